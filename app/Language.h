@@ -1,0 +1,17 @@
+// The language of the texts, fixed when the program is built: 1 shows the
+// English texts, any other value the Chinese texts of the window layouts.
+#pragma once
+
+#include "platform/win32serial.h"
+
+extern const BYTE LangEnglish;
+
+// A text shown at run time: the English or the Chinese one of a pair.
+inline const char* LangText(const char* english, const char* chinese)
+{
+    return LangEnglish == 1 ? english : chinese;
+}
+
+// Puts the texts of the chosen language into the main window, the port dialog
+// and the about box. Runs once, at the main window's first activation.
+void ApplyLanguageTexts();

@@ -1,0 +1,445 @@
+#include "Rv_srdo.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMenuBar>
+#include <QStyle>
+
+#include "about.h"
+#include "factory/Test.h"
+#include "Language.h"
+#include "platform/vcl.h"
+#include "protocol/ProgressDisp.h"
+#include "serial/PortState.h"
+#include "serial/SerialOpen.h"
+
+TForm1* Form1 = nullptr;
+
+std::uint32_t UnlockTicks = 0;
+bool UnlockOpen = true;
+bool Panel11Armed = false;
+std::uint8_t ArmedTicks = 0;
+bool Panel10State = false;
+
+namespace {
+
+const QColor kNavy(0, 0, 128);
+const QColor kMoneyGreen(0xC0, 0xDC, 0xC0);
+const QColor kGradientCaption(0xB9, 0xD1, 0xEA);
+
+QToolButton* NewToolButton(QWidget* parent, const char* name, QStyle::StandardPixmap glyph, const char* hint,
+                           QRect r)
+{
+    auto* b = Make<QToolButton>(parent, name);
+    b->setIcon(parent->style()->standardIcon(glyph));
+    b->setIconSize(QSize(18, 18));
+    b->setAutoRaise(true);
+    b->setGeometry(r);
+    b->setToolTip(QString::fromUtf8(hint));
+    b->setAccessibleName(QString::fromUtf8(hint));
+    return b;
+}
+
+TPanel* NewLoweredPanel(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    TPanel* p = NewPanel(parent, name, text, r);
+    p->setBevelOuter(Bevel::Lowered);
+    return p;
+}
+
+QAction* NewAction(QWidget* owner, const char* name, const char* text)
+{
+    auto* a = new QAction(QString::fromUtf8(text), owner);
+    a->setObjectName(QString::fromLatin1(name));
+    return a;
+}
+
+QMenu* NewMenu(QMenuBar* bar, const char* name, const char* text)
+{
+    QMenu* m = bar->addMenu(QString::fromUtf8(text));
+    m->setObjectName(QString::fromLatin1(name));
+    m->menuAction()->setObjectName(QString::fromLatin1(name));
+    return m;
+}
+
+}  // namespace
+
+TForm1::TForm1()
+{
+    setObjectName("Form1");
+    SetCaption(this, QString::fromUtf8("Norvane数传电台演示软件"));
+    move(270, 124);
+    Client = new QWidget(this);
+    Client->setObjectName("Client");
+    setCentralWidget(Client);
+    // The window's size follows its client area; the user does not resize it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    BuildToolBar();
+    BuildModelGroup();
+    BuildParameterGroup();
+    BuildTerminalGroup();
+    BuildStatusBar();
+    BuildErrorTestStrip();
+    BuildMenu();
+    BuildTimers();
+    SetAutoSize(true);
+    FormCreate();
+}
+
+void TForm1::BuildToolBar()
+{
+    Panel1 = NewLoweredPanel(Client, "Panel1", "", {1, 0, 704, 33});
+    Speed_R = NewToolButton(Panel1, "Speed_R", QStyle::SP_ArrowDown, "读参数", {2, 4, 26, 26});
+    Speed_W = NewToolButton(Panel1, "Speed_W", QStyle::SP_ArrowUp, "写参数", {32, 4, 26, 26});
+    Speed_W->setEnabled(false);
+    Speed_O = NewToolButton(Panel1, "Speed_O", QStyle::SP_DialogOpenButton, "打开串口", {71, 5, 26, 25});
+    Speed_C = NewToolButton(Panel1, "Speed_C", QStyle::SP_DialogCloseButton, "关闭串口", {101, 4, 26, 26});
+    BitBtn1 = NewToolButton(Panel1, "BitBtn1", QStyle::SP_MessageBoxInformation, "About", {144, 4, 25, 26});
+    Speed_E = NewToolButton(Panel1, "Speed_E", QStyle::SP_DialogCancelButton, "退出", {185, 4, 27, 26});
+    connect(Speed_O, &QToolButton::clicked, this, &TForm1::Speed_OClick);
+    connect(Speed_C, &QToolButton::clicked, this, &TForm1::Speed_CClick);
+    connect(BitBtn1, &QToolButton::clicked, this, &TForm1::Help_A_MClick);
+    connect(Speed_E, &QToolButton::clicked, this, &TForm1::Speed_EClick);
+}
+
+void TForm1::BuildModelGroup()
+{
+    GroupBox3 = NewGroupBox(Client, "GroupBox3", "电台型号", {0, 40, 137, 129});
+    SetTextColor(GroupBox3, kNavy);
+    ParaModel = NewPanel(GroupBox3, "ParaModel", "电台型号", {16, 29, 105, 22});
+    EditModelVer = NewEdit(GroupBox3, "EditModelVer", "", {16, 68, 105, 21});
+    SetTextColor(EditModelVer, Qt::blue);
+    EditModelVer->setEnabled(false);
+    EditModelVer->installEventFilter(this);
+    ParaID = NewPanel(GroupBox3, "ParaID", "电台ID码", {16, 91, 105, 22});
+    ParaID->setVisible(false);
+    EditID = NewEdit(GroupBox3, "EditID", "      ", {16, 107, 105, 21});
+    SetTextColor(EditID, Qt::blue);
+    EditID->setVisible(false);
+}
+
+void TForm1::BuildParameterGroup()
+{
+    GroupBox1 = NewGroupBox(Client, "GroupBox1", "电台参数", {0, 184, 137, 273});
+    SetTextColor(GroupBox1, kNavy);
+    ParaChnn = NewPanel(GroupBox1, "ParaChnn", "信道号", {16, 29, 105, 22});
+    ComboChnn = NewCombo(GroupBox1, "ComboChnn",
+                         {"NO.1", "NO.2", "NO.3", "NO.4", "NO.5", "NO.6", "NO.7", "NO.8", "NO.9", "NO.10",
+                          "NO.11", "NO.12"},
+                         -1, {16, 61, 105, 21});
+    ParaAriBaud = NewPanel(GroupBox1, "ParaAriBaud", "空中速率", {16, 91, 105, 22});
+    ComboAirBaud = NewCombo(GroupBox1, "ComboAirBaud",
+                            {"1200", "2400", "4800", "9600", "19200", "38400", "76800", "100KBPS", "120KBPS"}, -1,
+                            {16, 123, 105, 21});
+    ComboAirBaud->setEnabled(false);
+    ParaSerialBaud = NewPanel(GroupBox1, "ParaSerialBaud", "串口模式", {13, 157, 108, 22});
+    ComboRadioSerBaud = NewCombo(GroupBox1, "ComboRadioSerBaud",
+                                 {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, -1,
+                                 {13, 189, 108, 21});
+    ComboRadioParity = NewCombo(GroupBox1, "ComboRadioParity", {"无检验", "奇检验", "偶检验"}, -1,
+                                {13, 221, 108, 21});
+    for (TComboBox* c : {ComboChnn, ComboAirBaud, ComboRadioSerBaud}) SetTextColor(c, Qt::blue);
+    SetTextColor(ComboRadioParity, palette().color(QPalette::WindowText));
+    // Lies below the group box's lower edge, so it is never seen.
+    ParaSerialParity = NewPanel(GroupBox1, "ParaSerialParity", "串口检验", {21, 331, 73, 22});
+}
+
+void TForm1::BuildTerminalGroup()
+{
+    GroupBox2 = NewGroupBox(Client, "GroupBox2", "数据传输", {144, 40, 561, 417});
+    SetBackground(GroupBox2, kMoneyGreen);
+    Panel8 = NewLoweredPanel(GroupBox2, "Panel8", "接收区", {16, 24, 73, 25});
+    Panel8->setBevelInner(Bevel::Lowered);
+    Check_RecHex = NewCheck(GroupBox2, "Check_RecHex", "十六进制显示", {16, 64, 105, 17});
+    Check_AutoClr = NewCheck(GroupBox2, "Check_AutoClr", "自动清空", {16, 88, 97, 25});
+    Check_AutoClr->setChecked(true);
+    Button1 = NewButton(GroupBox2, "Button1", "停止显示", {16, 120, 97, 25});
+    Button_ClrRecMemo = NewButton(GroupBox2, "Button_ClrRecMemo", "清空接收区", {16, 152, 97, 25});
+    Button3 = NewButton(GroupBox2, "Button3", "复位计数器", {16, 216, 97, 25});
+    Memo_Rec = Make<TMemo>(GroupBox2, "Memo_Rec");
+    Memo_Rec->setGeometry(128, 20, 425, 229);
+    Panel9 = NewLoweredPanel(GroupBox2, "Panel9", "发送区", {16, 275, 81, 25});
+    Panel9->setBevelInner(Bevel::Lowered);
+    Button_ManulTrtt = NewButton(GroupBox2, "Button_ManulTrtt", "手动发送", {16, 319, 97, 25});
+    Button_ClrTrttMemo = NewButton(GroupBox2, "Button_ClrTrttMemo", "清空发送区", {16, 351, 97, 25});
+    Memo_Trtt = Make<TMemo>(GroupBox2, "Memo_Trtt");
+    Memo_Trtt->setGeometry(128, 272, 425, 97);
+    Check_AutoTrtt = NewCheck(GroupBox2, "Check_AutoTrtt", "自动发送", {23, 390, 82, 16});
+    Label9 = NewLabel(GroupBox2, "Label9", "自动发送周期", {120, 391, 78, 13});
+    Edit_TrttPerio = NewEdit(GroupBox2, "Edit_TrttPerio", "1000", {200, 388, 41, 21});
+    Label10 = NewLabel(GroupBox2, "Label10", "毫秒", {248, 391, 81, 13});
+    Check_TrttHex = NewCheck(GroupBox2, "Check_TrttHex", "十六进制发送", {327, 389, 106, 16});
+
+    for (QWidget* w : std::initializer_list<QWidget*>{Check_RecHex, Check_AutoClr, Button1, Button_ClrRecMemo,
+                                                      Button3, Button_ManulTrtt, Button_ClrTrttMemo,
+                                                      Check_AutoTrtt, Check_TrttHex})
+        w->setFont(SongTiFont(13));
+    for (TMemo* m : {Memo_Rec, Memo_Trtt}) {
+        m->setFont(SansSerifFont(13));
+        m->setAccessibleName(m->objectName());
+    }
+}
+
+void TForm1::BuildStatusBar()
+{
+    StatusBar1 = Make<TStatusBar>(Client, "StatusBar1");
+    StatusBar1->setGeometry(0, 459, 617, 26);
+    StatusBar1->addPanel(0, Qt::AlignLeft, "");
+    StatusBar1->addPanel(100, Qt::AlignHCenter, "COMX");
+    StatusBar1->addPanel(100, Qt::AlignHCenter, "XXXX-X-1");
+    StatusBar1->addPanel(100, Qt::AlignHCenter, QString::fromUtf8("断开的"));
+    StatusBar1->addPanel(150, Qt::AlignHCenter, "TX :0");
+    StatusBar1->addPanel(150, Qt::AlignHCenter, "RX:0");
+    // Two caption-less panels that pass for two more status panels.
+    Panel10 = NewLoweredPanel(Client, "Panel10", "", {616, 461, 45, 24});
+    Panel11 = NewLoweredPanel(Client, "Panel11", "", {664, 461, 40, 24});
+    connect(Panel10, &TPanel::clicked, this, &TForm1::Panel10Click);
+    connect(Panel11, &TPanel::clicked, this, &TForm1::Panel11Click);
+}
+
+void TForm1::BuildErrorTestStrip()
+{
+    Panel2 = NewPanel(Client, "Panel2", "", {0, 487, 705, 41});
+    SetBackground(Panel2, kGradientCaption);
+    Panel2->setVisible(false);
+    PanelTrttTest = NewPanel(Panel2, "PanelTrttTest", "ERR TEST", {8, 8, 57, 25});
+    PanelTrttTest->setBevelInner(Bevel::Raised);
+    CheckTrtt = NewCheck(Panel2, "CheckTrtt", "RECORD", {72, 8, 68, 25});
+    Panel3 = NewPanel(Panel2, "Panel3", "TX CNT", {144, 8, 45, 25});
+    Edit1 = NewEdit(Panel2, "Edit1", "", {192, 10, 44, 21});
+    Panel4 = NewPanel(Panel2, "Panel4", "RX CNT", {240, 8, 45, 25});
+    Edit2 = NewEdit(Panel2, "Edit2", "", {288, 10, 44, 21});
+    Panel7 = NewPanel(Panel2, "Panel7", "REC ERR", {336, 8, 47, 25});
+    Edit4 = NewEdit(Panel2, "Edit4", "", {385, 9, 36, 21});
+    Label1 = NewLabel(Panel2, "Label1", "NoRec", {424, 8, 44, 25});
+    Edit5 = NewEdit(Panel2, "Edit5", "Edit5", {472, 8, 37, 21});
+    Edit6 = NewEdit(Panel2, "Edit6", "Edit6", {512, 8, 29, 21});
+    Edit7 = NewEdit(Panel2, "Edit7", "Edit7", {544, 8, 29, 21});
+    Panel5 = NewPanel(Panel2, "Panel5", "SUCESS", {576, 8, 45, 25});
+    Edit3 = NewEdit(Panel2, "Edit3", "", {624, 10, 44, 21});
+    Panel6 = NewPanel(Panel2, "Panel6", "%", {672, 10, 25, 21});
+    SetTextColor(Panel6, Qt::red);
+    Panel6->setVisible(false);
+}
+
+void TForm1::BuildMenu()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu1");
+    FIle_M = NewMenu(bar, "FIle_M", "文件(&F)");
+    FileRead = NewAction(this, "FileRead", "读电台(&R)");
+    FileWrite = NewAction(this, "FileWrite", "写电台(&W)");
+    FileWrite->setEnabled(false);
+    N2 = NewAction(this, "N2", "-");
+    N2->setSeparator(true);
+    FileExit = NewAction(this, "FileExit", "退出(&X)");
+    FIle_M->addActions({FileRead, FileWrite, N2, FileExit});
+    Seri_M = NewMenu(bar, "Seri_M", "电台(&E)");
+    Seri_O_M = NewAction(this, "Seri_O_M", "打开串口(&O)");
+    Seri_C_M = NewAction(this, "Seri_C_M", "关闭串口(&C)");
+    Seri_M->addActions({Seri_O_M, Seri_C_M});
+    Help_M = NewMenu(bar, "Help_M", "帮助(&H)");
+    Help_U_M = NewAction(this, "Help_U_M", "使用说明(&M)");
+    Help_A_M = NewAction(this, "Help_A_M", "关于(&A)");
+    Help_M->addActions({Help_U_M, Help_A_M});
+    Test_M = NewAction(this, "Test_M", "测试");
+    Test_M->setVisible(false);
+    bar->addAction(Test_M);
+
+    connect(FileExit, &QAction::triggered, this, &TForm1::FileExitClick);
+    connect(Seri_O_M, &QAction::triggered, this, &TForm1::Seri_O_MClick);
+    connect(Seri_C_M, &QAction::triggered, this, &TForm1::Speed_CClick);
+    connect(Help_A_M, &QAction::triggered, this, &TForm1::Help_A_MClick);
+    connect(Test_M, &QAction::triggered, this, &TForm1::Test_MClick);
+}
+
+void TForm1::BuildTimers()
+{
+    Timer_SdCmd = new TTimer(10, false, this);
+    Timer_RecCmd = new TTimer(10, false, this);
+    Timer_TrttData = new TTimer(10, false, this);
+    Timer_RecData = new TTimer(50, false, this);
+    Timer1 = new TTimer(100, true, this);
+    Timer_SdCmd->setObjectName("Timer_SdCmd");
+    Timer_RecCmd->setObjectName("Timer_RecCmd");
+    Timer_TrttData->setObjectName("Timer_TrttData");
+    Timer_RecData->setObjectName("Timer_RecData");
+    Timer1->setObjectName("Timer1");
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+}
+
+void TForm1::SetHint(QAbstractButton* button, const QString& hint)
+{
+    button->setToolTip(hint);
+    button->setAccessibleName(hint);
+}
+
+void TForm1::SetAutoSize(bool on)
+{
+    autoSize_ = on;
+    if (!on) return;
+    QRect extent;
+    for (QWidget* child : Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isHidden()) extent = extent.united(child->geometry());
+    Client->setFixedSize(extent.right() + 1, extent.bottom() + 1);
+}
+
+// ---- life cycle -------------------------------------------------------------
+
+void TForm1::FormCreate()
+{
+    EditID->clear();
+    // Not shown yet, so this has no lasting effect: the window first shows
+    // when the event loop starts.
+    hide();
+    setVisible(false);
+}
+
+bool TForm1::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate) FormActivate();
+    return QMainWindow::event(e);
+}
+
+// Some platforms (offscreen, some window managers) never activate a window by
+// themselves; the first showing counts as the first activation there.
+void TForm1::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (!activated_) QMetaObject::invokeMethod(this, &TForm1::FormActivate, Qt::QueuedConnection);
+}
+
+void TForm1::FormActivate()
+{
+    if (activated_ || !Serial_Form || !Form_Progress || !AboutBox || !FormTest) return;
+    activated_ = true;
+    Timer_RecData->SetEnabled(true);
+    ApplyLanguageTexts();
+}
+
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    e->accept();
+    FormClose();
+}
+
+void TForm1::ExitProgram()
+{
+    Speed_CClick();
+    EndProcess(1);
+}
+
+void TForm1::FormClose()
+{
+    ExitProgram();
+}
+
+void TForm1::Speed_EClick()
+{
+    ExitProgram();
+}
+
+void TForm1::FileExitClick()
+{
+    ExitProgram();
+}
+
+void TForm1::Speed_CClick()
+{
+    if (hComm == INVALID_HANDLE_VALUE) return;
+    CloseHandle(hComm);
+    ComNo = 0;
+    hComm = INVALID_HANDLE_VALUE;
+    StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Disconnect", "已断开")));
+    Timer_RecData->SetEnabled(false);
+}
+
+void ClosePort()
+{
+    Form1->Speed_CClick();
+}
+
+// ---- secondary windows ------------------------------------------------------
+
+namespace {
+
+void ShowWithoutBlocking(QWidget* w)
+{
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+}  // namespace
+
+void TForm1::Speed_OClick()
+{
+    ShowWithoutBlocking(Serial_Form);
+}
+
+void TForm1::Seri_O_MClick()
+{
+    ShowWithoutBlocking(Serial_Form);
+}
+
+void TForm1::Help_A_MClick()
+{
+    ShowWithoutBlocking(AboutBox);
+}
+
+void TForm1::Test_MClick()
+{
+    ShowWithoutBlocking(FormTest);
+    FormTest->setFocus();
+    Timer_RecData->SetEnabled(false);
+}
+
+// ---- service-mode unlock ----------------------------------------------------
+
+void TForm1::Timer1Timer()
+{
+    const std::uint32_t t = UnlockTicks++;
+    if (t > 80) {
+        Timer1->SetEnabled(false);
+        UnlockOpen = false;
+    }
+    const std::uint8_t a = ArmedTicks++;
+    if (a > 2) Panel11Armed = false;
+}
+
+void TForm1::Panel11Click()
+{
+    ArmedTicks = 0;
+    Panel11Armed = !Panel11Armed;
+}
+
+void TForm1::Panel10Click()
+{
+    Panel10State = !Panel10State;
+    if (!(Panel10State && Panel11Armed && UnlockOpen)) return;
+    ComboAirBaud->setEnabled(true);
+    Test_M->setVisible(true);
+    Panel2->setVisible(true);
+    SetAutoSize(false);
+    SetAutoSize(true);
+}
+
+// ---- the model field takes no keys ------------------------------------------
+
+void TForm1::EditModelVerKeyPress(char& key)
+{
+    key = 0;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == EditModelVer && e->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent*>(e)->text();
+        char key = text.isEmpty() ? 0 : static_cast<char>(text.at(0).unicode());
+        EditModelVerKeyPress(key);
+        if (key == 0) return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}

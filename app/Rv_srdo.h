@@ -1,0 +1,163 @@
+// The main window: tool bar, the radio's model and parameters, the data
+// terminal, the status bar, the link error-test strip of the service mode,
+// the menu and the timers that drive the port.
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "platform/widgets.h"
+
+// Service-mode unlock: within about 8 s of start, click Panel11 once, then
+// Panel10 within about 0.3 s.
+extern std::uint32_t UnlockTicks;  // Timer1 ticks handled so far
+extern bool UnlockOpen;            // the unlock is still possible
+extern bool Panel11Armed;          // toggled by Panel11, cleared 4 ticks after its last click
+extern std::uint8_t ArmedTicks;    // Timer1 ticks since the last click on Panel11
+extern bool Panel10State;          // toggled by Panel10
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    TForm1();
+
+    QWidget* Client;  // the client area, which the window sizes to its visible controls
+
+    TPanel* Panel1;
+    QToolButton* Speed_R;
+    QToolButton* Speed_W;
+    QToolButton* Speed_O;
+    QToolButton* Speed_C;
+    QToolButton* BitBtn1;
+    QToolButton* Speed_E;
+
+    QGroupBox* GroupBox3;
+    TPanel* ParaModel;
+    QLineEdit* EditModelVer;
+    TPanel* ParaID;
+    QLineEdit* EditID;
+
+    QGroupBox* GroupBox1;
+    TPanel* ParaChnn;
+    TComboBox* ComboChnn;
+    TPanel* ParaAriBaud;
+    TComboBox* ComboAirBaud;
+    TPanel* ParaSerialBaud;
+    TComboBox* ComboRadioSerBaud;
+    TComboBox* ComboRadioParity;
+    TPanel* ParaSerialParity;
+
+    QGroupBox* GroupBox2;
+    TPanel* Panel8;
+    QCheckBox* Check_RecHex;
+    QCheckBox* Check_AutoClr;
+    QPushButton* Button1;
+    QPushButton* Button_ClrRecMemo;
+    QPushButton* Button3;
+    TMemo* Memo_Rec;
+    TPanel* Panel9;
+    QPushButton* Button_ManulTrtt;
+    QPushButton* Button_ClrTrttMemo;
+    TMemo* Memo_Trtt;
+    QCheckBox* Check_AutoTrtt;
+    QLabel* Label9;
+    QLineEdit* Edit_TrttPerio;
+    QLabel* Label10;
+    QCheckBox* Check_TrttHex;
+
+    TStatusBar* StatusBar1;
+    TPanel* Panel10;
+    TPanel* Panel11;
+
+    TPanel* Panel2;
+    TPanel* PanelTrttTest;
+    QCheckBox* CheckTrtt;
+    TPanel* Panel3;
+    TPanel* Panel4;
+    TPanel* Panel7;
+    TPanel* Panel5;
+    TPanel* Panel6;
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QLineEdit* Edit4;
+    QLineEdit* Edit5;
+    QLineEdit* Edit6;
+    QLineEdit* Edit7;
+    QLineEdit* Edit3;
+
+    QMenu* FIle_M;
+    QAction* FileRead;
+    QAction* FileWrite;
+    QAction* N2;
+    QAction* FileExit;
+    QMenu* Seri_M;
+    QAction* Seri_O_M;
+    QAction* Seri_C_M;
+    QMenu* Help_M;
+    QAction* Help_U_M;
+    QAction* Help_A_M;
+    QAction* Test_M;
+
+    TTimer* Timer_SdCmd;
+    TTimer* Timer_RecCmd;
+    TTimer* Timer_TrttData;
+    TTimer* Timer_RecData;
+    TTimer* Timer1;
+
+    // A tool button's tooltip, also its accessible name.
+    void SetHint(QAbstractButton* button, const QString& hint);
+    // Auto-size: when on, the client area takes the extent of the visible
+    // controls, and takes it again each time auto-size is switched on.
+    void SetAutoSize(bool on);
+    bool AutoSize() const { return autoSize_; }
+    bool FirstActivationDone() const { return activated_; }
+
+public slots:
+    void FormCreate();
+    void FormActivate();
+    [[noreturn]] void FormClose();
+    [[noreturn]] void Speed_EClick();
+    [[noreturn]] void FileExitClick();
+    void Speed_CClick();  // closes the port
+    void Speed_OClick();
+    void Seri_O_MClick();
+    void Help_A_MClick();
+    void Test_MClick();
+    void Timer1Timer();
+    void Panel10Click();
+    void Panel11Click();
+    void EditModelVerKeyPress(char& key);
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    [[noreturn]] void ExitProgram();
+    void BuildToolBar();
+    void BuildModelGroup();
+    void BuildParameterGroup();
+    void BuildTerminalGroup();
+    void BuildStatusBar();
+    void BuildErrorTestStrip();
+    void BuildMenu();
+    void BuildTimers();
+
+    bool autoSize_ = false;
+    bool activated_ = false;
+};
+
+extern TForm1* Form1;
+
+// Closes the open port, if any: the steps of the Close Port button.
+void ClosePort();

@@ -1,0 +1,43 @@
+// The message dialogs and process helpers that the windows use, on Qt.
+#pragma once
+
+#include <functional>
+
+#include <QString>
+
+#include "win32serial.h"
+
+// MessageBoxA button sets and answers.
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_RETRYCANCEL = 0x5;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDRETRY = 4;
+
+// The application's title: the executable's file name without directory and
+// extension, its first character in upper case and the rest in lower case
+// ("radiodemo" gives "Radiodemo").
+QString TitleFromExecutable(const QString& path);
+QString ApplicationTitle();
+
+// The simple message dialog: the text, one OK button, the application title as
+// caption. Runs a nested event loop, so timers keep firing while it is open.
+void ShowMessage(const QString& text);
+
+// The system message box without owner window: the text (UTF-8), its own
+// caption and OK or Retry/Cancel. Answers IDOK, IDRETRY or IDCANCEL.
+int MessageBoxA(void* owner, const char* text, const char* caption, UINT type);
+
+// Every dialog above goes through this record. A test may install a hook that
+// takes the dialog's place and gives its answer; without one the dialog shows.
+struct MessageRecord {
+    bool simple = false;  // ShowMessage rather than MessageBoxA
+    QString text;
+    QString caption;
+    UINT type = MB_OK;
+};
+using MessageHook = std::function<int(const MessageRecord&)>;
+void SetMessageHook(MessageHook hook);
+
+// Ends the process at once with the given status; nothing else runs.
+[[noreturn]] void EndProcess(int status);

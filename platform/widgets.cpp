@@ -1,0 +1,322 @@
+#include "widgets.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+// ---- TPanel -----------------------------------------------------------------
+
+TPanel::TPanel(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(true);
+}
+
+void TPanel::setCaption(const QString& text)
+{
+    caption_ = text;
+    setAccessibleName(text);
+    update();
+}
+
+void TPanel::setBevelInner(Bevel b)
+{
+    inner_ = b;
+    update();
+}
+
+void TPanel::setBevelOuter(Bevel b)
+{
+    outer_ = b;
+    update();
+}
+
+void TPanel::setAlignment(Qt::Alignment a)
+{
+    alignment_ = a;
+    update();
+}
+
+namespace {
+
+// One pixel wide frame: raised is light at the top left and dark at the bottom
+// right, lowered the other way round.
+void DrawBevel(QPainter& p, QRect r, Bevel b, const QPalette& pal)
+{
+    if (b == Bevel::None) return;
+    const QColor topLeft = b == Bevel::Raised ? pal.color(QPalette::Light) : pal.color(QPalette::Dark);
+    const QColor bottomRight = b == Bevel::Raised ? pal.color(QPalette::Dark) : pal.color(QPalette::Light);
+    p.setPen(topLeft);
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(bottomRight);
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+}
+
+}  // namespace
+
+void TPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QRect r = rect();
+    DrawBevel(p, r, outer_, palette());
+    if (outer_ != Bevel::None) r.adjust(1, 1, -1, -1);
+    DrawBevel(p, r, inner_, palette());
+    if (inner_ != Bevel::None) r.adjust(1, 1, -1, -1);
+    if (!caption_.isEmpty()) {
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(r, static_cast<int>(alignment_), caption_);
+    }
+}
+
+void TPanel::mousePressEvent(QMouseEvent* e)
+{
+    pressed_ = e->button() == Qt::LeftButton;
+}
+
+void TPanel::mouseReleaseEvent(QMouseEvent* e)
+{
+    const bool inside = rect().contains(e->position().toPoint());
+    if (pressed_ && e->button() == Qt::LeftButton && inside) emit clicked();
+    pressed_ = false;
+}
+
+// ---- TStatusBar -------------------------------------------------------------
+
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {}
+
+void TStatusBar::addPanel(int width, Qt::Alignment alignment, const QString& text)
+{
+    auto* label = new QLabel(this);
+    label->setObjectName(objectName() + ".Panel" + QString::number(panels_.size()));
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    label->setGeometry(nextLeft_, 2, width, height() - 2);
+    label->setVisible(width > 0);
+    nextLeft_ += width;
+    panels_.push_back(label);
+    setPanelText(panels_.size() - 1, text);
+}
+
+QString TStatusBar::panelText(int index) const
+{
+    const QLabel* l = panel(index);
+    return l ? l->text() : QString();
+}
+
+void TStatusBar::setPanelText(int index, const QString& text)
+{
+    if (QLabel* l = panel(index)) {
+        l->setText(text);
+        l->setAccessibleName(text);
+    }
+}
+
+// ---- TComboBox --------------------------------------------------------------
+
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent)
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    connect(this, &QComboBox::activated, this, [this](int i) { itemIndex_ = i; });
+    connect(this, &QComboBox::currentIndexChanged, this, [this](int i) { itemIndex_ = i; });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+        itemIndex_ = findText(text, Qt::MatchFixedString);
+    });
+}
+
+void TComboBox::SetItemIndex(int index)
+{
+    if (index < 0 || index >= count()) index = -1;
+    setCurrentIndex(index);
+    if (index < 0) setEditText(QString());
+    itemIndex_ = index;
+}
+
+void TComboBox::SetText(const QString& text)
+{
+    setCurrentIndex(-1);
+    setEditText(text);
+    itemIndex_ = -1;
+}
+
+// ---- TMemo ------------------------------------------------------------------
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+int TMemo::DisplayedLineCount() const
+{
+    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
+    int lines = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        if (layout) layout->ensureBlockLayout(b);
+        lines += b.layout() && b.layout()->lineCount() > 0 ? b.layout()->lineCount() : 1;
+    }
+    // An empty memo shows no line.
+    return document()->isEmpty() ? 0 : lines;
+}
+
+QByteArray TMemo::TextCrLf() const
+{
+    return toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8();
+}
+
+void TMemo::ScrollToEnd()
+{
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+// ---- TTimer -----------------------------------------------------------------
+
+TTimer::TTimer(int intervalMs, bool enabled, QObject* parent) : QTimer(parent)
+{
+    setInterval(intervalMs);
+    setTimerType(intervalMs < 50 ? Qt::PreciseTimer : Qt::CoarseTimer);
+    if (enabled) start();
+}
+
+void TTimer::SetEnabled(bool on)
+{
+    if (on && !isActive()) start();
+    if (!on) stop();
+}
+
+// ---- fonts and captions -----------------------------------------------------
+
+QFont SongTiFont(int pixelSize)
+{
+    QFont f;
+    f.setFamilies({"SimSun", "Noto Serif CJK SC", "Noto Sans CJK SC", "WenQuanYi Micro Hei"});
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+QFont SansSerifFont(int pixelSize)
+{
+    QFont f;
+    f.setFamilies({"MS Sans Serif", "DejaVu Sans", "Noto Sans CJK SC"});
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+void SetCaption(QWidget* w, const QString& text)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(text);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(text);
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(text);
+    else if (auto* p = qobject_cast<TPanel*>(w))
+        p->setCaption(text);
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(text);
+    else if (w->isWindow())
+        w->setWindowTitle(text);
+    w->setAccessibleName(text);
+}
+
+QString CaptionOf(const QWidget* w)
+{
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
+    if (auto* p = qobject_cast<const TPanel*>(w)) return p->caption();
+    if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
+    return w->windowTitle();
+}
+
+// ---- building windows -------------------------------------------------------
+
+namespace {
+
+template <typename W>
+W* Place(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    auto* w = Make<W>(parent, name);
+    SetCaption(w, QString::fromUtf8(text));
+    w->setGeometry(r);
+    return w;
+}
+
+}  // namespace
+
+QGroupBox* NewGroupBox(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    return Place<QGroupBox>(parent, name, text, r);
+}
+
+QLabel* NewLabel(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    return Place<QLabel>(parent, name, text, r);
+}
+
+QPushButton* NewButton(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    auto* b = Place<QPushButton>(parent, name, text, r);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QCheckBox* NewCheck(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    return Place<QCheckBox>(parent, name, text, r);
+}
+
+QLineEdit* NewEdit(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    auto* e = Place<QLineEdit>(parent, name, text, r);
+    e->setAccessibleName(QString::fromLatin1(name));  // its text is data, not a caption
+    return e;
+}
+
+TPanel* NewPanel(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    return Place<TPanel>(parent, name, text, r);
+}
+
+TComboBox* NewCombo(QWidget* parent, const char* name, std::initializer_list<const char*> items,
+                    int selected, QRect r)
+{
+    auto* c = Make<TComboBox>(parent, name);
+    for (const char* item : items) c->addItem(QString::fromUtf8(item));
+    c->SetItemIndex(selected);
+    c->setAccessibleName(QString::fromLatin1(name));
+    c->setGeometry(r);
+    return c;
+}
+
+void SetTextColor(QWidget* w, const QColor& c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    p.setColor(QPalette::ButtonText, c);
+    w->setPalette(p);
+}
+
+void SetBackground(QWidget* w, const QColor& c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void CenterOverOwner(QWidget* w)
+{
+    if (QWidget* owner = w->parentWidget()) {
+        const QRect frame = owner->frameGeometry();
+        w->move(frame.center() - QPoint(w->width() / 2, w->height() / 2));
+    }
+}

@@ -1,0 +1,406 @@
+#include "win32serial.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+struct CommPort {
+    int fd = -1;
+    DWORD baudRate = 9600;
+    unsigned bitsPerChar = 10;  // start, 8 data, stop; more with parity or two stops
+    LineErrorCounters counters;
+};
+
+HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+
+namespace {
+
+// Every handle given out and not yet closed; a handle that is not here (closed
+// twice, never opened, INVALID_HANDLE_VALUE) makes every call fail.
+std::set<CommPort*> g_ports;
+
+CommPort* Lookup(HANDLE h)
+{
+    return g_ports.count(h) ? h : nullptr;
+}
+
+struct SpeedEntry {
+    DWORD rate;
+    speed_t speed;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+};
+
+bool SpeedForRate(DWORD rate, speed_t* speed)
+{
+    for (const auto& e : kSpeeds) {
+        if (e.rate == rate) {
+            *speed = e.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+DWORD RateForSpeed(speed_t speed)
+{
+    for (const auto& e : kSpeeds)
+        if (e.speed == speed) return e.rate;
+    return 0;
+}
+
+bool ReadCounters(int fd, LineErrorCounters* out)
+{
+    serial_icounter_struct ic{};
+    if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
+    out->parity = static_cast<std::uint32_t>(ic.parity);
+    out->frame = static_cast<std::uint32_t>(ic.frame);
+    out->overrun = static_cast<std::uint32_t>(ic.overrun) + static_cast<std::uint32_t>(ic.buf_overrun);
+    out->brk = static_cast<std::uint32_t>(ic.brk);
+    return true;
+}
+
+// Puts the tty into the state of a Windows COM port: no line discipline at all
+// (no echo, no CR/LF rewriting, no signal characters), receiver on, modem lines
+// ignored, no flow control, reads that never wait.
+bool MakeRaw(int fd)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(HUPCL | CRTSCTS);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+void ReleaseFd(int fd, bool exclusive)
+{
+    // The exclusive flag belongs to the tty, not to this descriptor: a pty's
+    // tty lives on while its master is open, so leave it as we found it.
+    if (exclusive) ioctl(fd, TIOCNXCL);
+    close(fd);
+}
+
+bool ParseComNumber(const std::string& name, unsigned* number)
+{
+    if (name.size() < 4 || strncasecmp(name.c_str(), "COM", 3) != 0) return false;
+    unsigned n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || n > 100000) return false;
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    *number = n;
+    return n >= 1;
+}
+
+// "ttyUSB12" with prefix "ttyUSB" gives 12; -1 when the name does not match.
+long DeviceNumber(const std::string& entry, const std::string& prefix)
+{
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return -1;
+    long n = 0;
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+        if (entry[i] < '0' || entry[i] > '9' || n > 1000000) return -1;
+        n = n * 10 + (entry[i] - '0');
+    }
+    return n;
+}
+
+// An on-board ttyS node exists for every possible UART; only those whose
+// driver found a chip report a port type other than 0 (unknown).
+bool IsRealUart(const std::string& sysTtyDir, const std::string& entry)
+{
+    std::ifstream type(sysTtyDir + "/" + entry + "/type");
+    int value = 0;
+    return static_cast<bool>(type >> value) && value != 0;
+}
+
+}  // namespace
+
+bool IsSupportedBaudRate(DWORD rate)
+{
+    speed_t s;
+    return SpeedForRate(rate, &s);
+}
+
+std::vector<std::string> SerialDevices(const std::string& devDir, const std::string& sysTtyDir)
+{
+    std::vector<std::string> entries;
+    if (DIR* d = opendir(devDir.c_str())) {
+        while (dirent* e = readdir(d)) entries.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::vector<std::string> result;
+    for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
+        std::vector<std::pair<long, std::string>> group;
+        for (const auto& entry : entries) {
+            long n = DeviceNumber(entry, prefix);
+            if (n < 0) continue;
+            if (std::strcmp(prefix, "ttyS") == 0 && !IsRealUart(sysTtyDir, entry)) continue;
+            group.emplace_back(n, entry);
+        }
+        std::sort(group.begin(), group.end());
+        for (const auto& g : group) result.push_back(devDir + "/" + g.second);
+    }
+    return result;
+}
+
+std::string ResolveComName(const std::string& name)
+{
+    unsigned n = 0;
+    if (!ParseComNumber(name, &n)) return {};
+    std::string var = "RADIODEMO_COM" + std::to_string(n);
+    if (const char* mapped = std::getenv(var.c_str())) return mapped;
+    std::vector<std::string> devices = SerialDevices();
+    return n <= devices.size() ? devices[n - 1] : std::string{};
+}
+
+DWORD CommErrorsFromCounters(const LineErrorCounters& before, const LineErrorCounters& now)
+{
+    DWORD errors = 0;
+    if (now.parity - before.parity != 0) errors |= CE_RXPARITY;
+    if (now.frame - before.frame != 0) errors |= CE_FRAME;
+    if (now.overrun - before.overrun != 0) errors |= CE_OVERRUN;
+    if (now.brk - before.brk != 0) errors |= CE_BREAK;
+    return errors;
+}
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*/,
+                   DWORD creation, DWORD flags, HANDLE /*templateFile*/)
+{
+    if (name == nullptr || access == 0 || shareMode != 0 || creation != OPEN_EXISTING || flags != 0)
+        return INVALID_HANDLE_VALUE;
+    const std::string path = ResolveComName(name);
+    if (path.empty()) return INVALID_HANDLE_VALUE;
+
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    if (!isatty(fd)) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    // No sharing: a port that another program holds does not open. flock holds
+    // against every user; TIOCEXCL keeps out programs that do not lock.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd)) {
+        ReleaseFd(fd, true);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    auto* port = new CommPort;
+    port->fd = fd;
+    termios t{};
+    if (tcgetattr(fd, &t) == 0 && RateForSpeed(cfgetospeed(&t)) != 0)
+        port->baudRate = RateForSpeed(cfgetospeed(&t));
+    ReadCounters(fd, &port->counters);
+    g_ports.insert(port);
+    return port;
+}
+
+BOOL CloseHandle(HANDLE h)
+{
+    if (g_ports.erase(h) == 0) return FALSE;
+    // Whatever is still waiting to go out is dropped, so that closing never
+    // waits for a slow line.
+    tcflush(h->fd, TCOFLUSH);
+    ReleaseFd(h->fd, true);
+    delete h;
+    return TRUE;
+}
+
+BOOL GetCommState(HANDLE h, DCB* dcb)
+{
+    CommPort* port = Lookup(h);
+    termios t{};
+    if (port == nullptr || dcb == nullptr || tcgetattr(port->fd, &t) != 0) return FALSE;
+    dcb->BaudRate = RateForSpeed(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+    case CS5: dcb->ByteSize = 5; break;
+    case CS6: dcb->ByteSize = 6; break;
+    case CS7: dcb->ByteSize = 7; break;
+    default: dcb->ByteSize = 8; break;
+    }
+    if (t.c_cflag & PARENB)
+        dcb->Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    else
+        dcb->Parity = NOPARITY;
+    dcb->fParity = (t.c_iflag & INPCK) ? 1 : 0;
+    dcb->StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+    return TRUE;
+}
+
+BOOL SetCommState(HANDLE h, const DCB* dcb)
+{
+    CommPort* port = Lookup(h);
+    termios t{};
+    if (port == nullptr || dcb == nullptr || tcgetattr(port->fd, &t) != 0) return FALSE;
+
+    speed_t speed;
+    if (!SpeedForRate(dcb->BaudRate, &speed)) return FALSE;
+    tcflag_t size;
+    switch (dcb->ByteSize) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return FALSE;
+    }
+    if (dcb->Parity > EVENPARITY) return FALSE;  // mark and space are not offered
+    if (dcb->StopBits != ONESTOPBIT && dcb->StopBits != TWOSTOPBITS) return FALSE;
+
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag = (t.c_cflag & ~CSIZE) | size;
+    t.c_cflag &= ~(PARENB | PARODD | CSTOPB);
+    t.c_iflag &= ~INPCK;
+    if (dcb->Parity != NOPARITY) {
+        t.c_cflag |= PARENB;
+        if (dcb->Parity == ODDPARITY) t.c_cflag |= PARODD;
+        if (dcb->fParity) t.c_iflag |= INPCK;
+    }
+    if (dcb->StopBits == TWOSTOPBITS) t.c_cflag |= CSTOPB;
+    if (tcsetattr(port->fd, TCSANOW, &t) != 0) return FALSE;
+
+    port->baudRate = dcb->BaudRate;
+    port->bitsPerChar = 2u + dcb->ByteSize + (dcb->Parity != NOPARITY ? 1u : 0u) +
+                        (dcb->StopBits == TWOSTOPBITS ? 1u : 0u);
+    return TRUE;
+}
+
+BOOL PurgeComm(HANDLE h, DWORD flags)
+{
+    CommPort* port = Lookup(h);
+    if (port == nullptr) return FALSE;
+    bool ok = true;
+    if (flags & (PURGE_RXCLEAR | PURGE_RXABORT)) ok = tcflush(port->fd, TCIFLUSH) == 0 && ok;
+    if (flags & (PURGE_TXCLEAR | PURGE_TXABORT)) ok = tcflush(port->fd, TCOFLUSH) == 0 && ok;
+    return ok ? TRUE : FALSE;
+}
+
+BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
+{
+    if (errors) *errors = 0;
+    if (stat) *stat = COMSTAT{};
+    CommPort* port = Lookup(h);
+    if (port == nullptr) return FALSE;
+
+    LineErrorCounters now;
+    if (ReadCounters(port->fd, &now)) {
+        if (errors) *errors = CommErrorsFromCounters(port->counters, now);
+        port->counters = now;
+    }
+    int inQueue = 0;
+    int outQueue = 0;
+    // A port that has gone away (an adapter pulled out) fails here and shows
+    // nothing queued, so a poller simply finds no data.
+    if (ioctl(port->fd, TIOCINQ, &inQueue) != 0) return FALSE;
+    if (ioctl(port->fd, TIOCOUTQ, &outQueue) != 0) outQueue = 0;
+    if (stat) {
+        stat->cbInQue = inQueue > 0 ? static_cast<DWORD>(inQueue) : 0;
+        stat->cbOutQue = outQueue > 0 ? static_cast<DWORD>(outQueue) : 0;
+    }
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* /*overlapped*/)
+{
+    if (read) *read = 0;
+    CommPort* port = Lookup(h);
+    if (port == nullptr || (buffer == nullptr && toRead > 0)) return FALSE;
+    auto* out = static_cast<unsigned char*>(buffer);
+    DWORD got = 0;
+    while (got < toRead) {
+        const ssize_t n = ::read(port->fd, out + got, toRead - got);
+        if (n > 0) {
+            got += static_cast<DWORD>(n);
+        } else if (n == 0) {
+            // A raw tty with VMIN=VTIME=0 answers 0 when nothing is queued;
+            // a port that went away answers EIO instead.
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN) {
+            break;
+        } else {
+            if (read) *read = got;
+            return FALSE;
+        }
+    }
+    if (read) *read = got;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void* /*overlapped*/)
+{
+    if (written) *written = 0;
+    CommPort* port = Lookup(h);
+    if (port == nullptr || (buffer == nullptr && toWrite > 0)) return FALSE;
+
+    // The bytes' own time on the wire plus a margin: a line that takes nothing
+    // for that long will never take the rest.
+    const auto wire = std::chrono::microseconds(
+        static_cast<std::int64_t>(toWrite) * port->bitsPerChar * 1000000 / std::max<DWORD>(port->baudRate, 1));
+    const auto deadline = std::chrono::steady_clock::now() + wire + std::chrono::milliseconds(500);
+
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    DWORD done = 0;
+    bool ok = true;
+    while (done < toWrite) {
+        const ssize_t n = ::write(port->fd, in + done, toWrite - done);
+        if (n > 0) {
+            done += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            ok = false;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ok = false;
+            break;
+        }
+        pollfd p{port->fd, POLLOUT, 0};
+        const int r = poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            ok = false;
+            break;
+        }
+    }
+    if (written) *written = done;
+    return ok ? TRUE : FALSE;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

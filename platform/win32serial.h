@@ -1,0 +1,107 @@
+// A small Win32-style serial API on POSIX termios.
+//
+// The radio code is written against the classic Windows COM-port calls: open
+// "COMn" with CreateFileA, change the line settings through a DCB, purge the
+// queues, ask ClearCommError how many bytes are queued and read exactly those.
+// This layer gives those calls the meanings the radio code relies on, on top of
+// a Linux tty opened in raw mode. It is the only place that includes
+// <termios.h>.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using BOOL = int;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using LPCSTR = const char*;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+// An open port. Handles are only ever compared with INVALID_HANDLE_VALUE and
+// passed back to the calls below; the layer checks every handle it is given.
+struct CommPort;
+using HANDLE = CommPort*;
+extern HANDLE const INVALID_HANDLE_VALUE;
+
+// CreateFileA arguments. Only read/write access, no sharing, OPEN_EXISTING and
+// no flags are meaningful for a COM port; everything else is refused.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD OPEN_EXISTING = 3;
+
+// DCB values.
+constexpr BYTE NOPARITY = 0;
+constexpr BYTE ODDPARITY = 1;
+constexpr BYTE EVENPARITY = 2;
+constexpr BYTE ONESTOPBIT = 0;
+constexpr BYTE TWOSTOPBITS = 2;
+
+// The settings record. Only the fields the program changes are kept; flow
+// control and line signals stay as the port was opened (none, raw).
+struct DCB {
+    DWORD BaudRate = 0;
+    BYTE ByteSize = 0;
+    BYTE Parity = NOPARITY;
+    BYTE StopBits = ONESTOPBIT;
+    DWORD fParity = 0;  // the parity check: on only together with a parity
+};
+
+// PurgeComm flags.
+constexpr DWORD PURGE_TXABORT = 0x0001;
+constexpr DWORD PURGE_RXABORT = 0x0002;
+constexpr DWORD PURGE_TXCLEAR = 0x0004;
+constexpr DWORD PURGE_RXCLEAR = 0x0008;
+
+// ClearCommError error word.
+constexpr DWORD CE_OVERRUN = 0x0002;
+constexpr DWORD CE_RXPARITY = 0x0004;
+constexpr DWORD CE_FRAME = 0x0008;
+constexpr DWORD CE_BREAK = 0x0010;
+
+struct COMSTAT {
+    DWORD cbInQue = 0;   // bytes waiting to be read
+    DWORD cbOutQue = 0;  // bytes not yet sent
+};
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* security,
+                   DWORD creation, DWORD flags, HANDLE templateFile);
+BOOL GetCommState(HANDLE h, DCB* dcb);
+BOOL SetCommState(HANDLE h, const DCB* dcb);
+BOOL PurgeComm(HANDLE h, DWORD flags);
+BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
+// Reads what is queued, up to toRead bytes; never waits.
+BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
+// Synchronous: returns once the driver has taken every byte, or fails when it
+// cannot take them within their time on the wire plus a margin.
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);
+BOOL CloseHandle(HANDLE h);
+void Sleep(DWORD milliseconds);
+
+// ---- Linux specifics ------------------------------------------------------
+
+// The device that a name "COMn" reaches: the path in RADIODEMO_COMn when that
+// is set, otherwise the n-th serial device present (USB ttyUSB*, then ttyACM*,
+// then on-board ttyS* ports backed by real hardware). Empty when there is none
+// or the name is not of the form COMn with n >= 1.
+std::string ResolveComName(const std::string& name);
+
+// Serial devices present, in the order COM names count them. The directories
+// are parameters so that the enumeration can be tried on a made-up tree.
+std::vector<std::string> SerialDevices(const std::string& devDir = "/dev",
+                                       const std::string& sysTtyDir = "/sys/class/tty");
+
+// Line error counters as the driver keeps them (TIOCGICOUNT).
+struct LineErrorCounters {
+    std::uint32_t parity = 0, frame = 0, overrun = 0, brk = 0;
+};
+// The error word for the change of the counters between two readings. The
+// counters are free-running, so the difference is taken modulo 2^32.
+DWORD CommErrorsFromCounters(const LineErrorCounters& before, const LineErrorCounters& now);
+
+// The rate in bits per second that termios can set exactly, or 0.
+bool IsSupportedBaudRate(DWORD rate);

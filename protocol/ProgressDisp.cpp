@@ -1,0 +1,30 @@
+#include "ProgressDisp.h"
+
+#include "platform/widgets.h"
+
+TForm_Progress* Form_Progress = nullptr;
+
+TForm_Progress::TForm_Progress(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName("Form_Progress");
+    SetCaption(this, "Form_Progress");
+    setFixedSize(314, 117);  // 322 x 151 with its frame
+
+    Label1 = Make<QLabel>(this, "Label1");
+    SetCaption(Label1, "Label1");
+    Label1->setGeometry(20, 21, 229, 13);
+
+    ProgressBar1 = Make<QProgressBar>(this, "ProgressBar1");
+    ProgressBar1->setGeometry(16, 48, 225, 17);
+    ProgressBar1->setRange(0, 72);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+}
+
+// Shown over the middle of the main window each time.
+void TForm_Progress::showEvent(QShowEvent* e)
+{
+    CenterOverOwner(this);
+    QDialog::showEvent(e);
+}

@@ -1,0 +1,43 @@
+#include "PortState.h"
+
+#include "app/Language.h"
+#include "app/Rv_srdo.h"
+#include "platform/vcl.h"
+#include "PortTables.h"
+#include "SerialOpen.h"
+
+HANDLE hComm = INVALID_HANDLE_VALUE;
+BYTE ComNo = 0;
+BYTE BaudIdx = 0;
+BYTE ParityIdx = 0;
+BYTE WaitFactor = 3;
+DCB dcb{};
+
+HANDLE OpenComPort(const char* name)
+{
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void ApplyPortSettings()
+{
+    GetCommState(hComm, &dcb);
+    dcb.ByteSize = 8;
+    dcb.BaudRate = BaudRateForIdx(BaudIdx);
+    WaitFactor = WaitFactorForIdx(BaudIdx);
+    dcb.StopBits = ONESTOPBIT;
+    const ParitySetting parity = ParityForIdx(ParityIdx);
+    dcb.Parity = parity.parity;
+    dcb.fParity = parity.fParity;
+    Form1->StatusBar1->setPanelText(1, Serial_Form->Comb_ComNo->currentText());
+    Form1->StatusBar1->setPanelText(2, QString::fromStdString(PortSettingsText(BaudIdx, ParityIdx)));
+
+    if (SetCommState(hComm, &dcb)) {
+        PurgeComm(hComm, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        return;
+    }
+    MessageBoxA(nullptr, LangText("Port open error!", "通讯端口设置错误!"),
+                LangText("CommError", "Set_Error"), MB_OK);
+    CloseHandle(hComm);
+    hComm = INVALID_HANDLE_VALUE;
+    ComNo = 0;
+}

@@ -1,0 +1,22 @@
+// The one serial port the program talks to the radio through, and its
+// settings. Every part of the program that exchanges bytes with the radio uses
+// this handle; the port dialog and the radio detection open it.
+#pragma once
+
+#include "platform/win32serial.h"
+
+extern HANDLE hComm;      // INVALID_HANDLE_VALUE whenever no port is open
+extern BYTE ComNo;        // n of the open "COMn", 0 when none is open
+extern BYTE BaudIdx;      // baud-rate table index; 255 when nothing is chosen
+extern BYTE ParityIdx;    // parity table index
+extern BYTE WaitFactor;   // reply-wait factor, larger at slower rates
+extern DCB dcb;           // scratch settings record
+
+// Puts BaudIdx and ParityIdx into effect on the open port, 8 data bits and one
+// stop bit, and shows the port name and settings in the status bar. When the
+// port refuses the settings it says so and closes the port.
+void ApplyPortSettings();
+
+// Opens "COMn" as the radio code always does: read and write, no sharing,
+// an existing port, synchronous.
+HANDLE OpenComPort(const char* name);

@@ -1,0 +1,51 @@
+#include "PortTables.h"
+
+namespace {
+
+struct BaudEntry {
+    DWORD rate;
+    const char* text;
+};
+
+// Entry 8 lies beyond the combo box and repeats the fastest rate.
+constexpr BaudEntry kBauds[] = {
+    {1200, "1200"},   {2400, "2400"},   {4800, "4800"},     {9600, "9600"},   {19200, "19200"},
+    {38400, "38400"}, {57600, "57600"}, {115200, "115200"}, {115200, "115200"},
+};
+constexpr BaudEntry kDefaultBaud = {9600, "9600"};
+
+const BaudEntry& BaudEntryFor(BYTE idx)
+{
+    return idx < sizeof kBauds / sizeof kBauds[0] ? kBauds[idx] : kDefaultBaud;
+}
+
+}  // namespace
+
+DWORD BaudRateForIdx(BYTE baudIdx)
+{
+    return BaudEntryFor(baudIdx).rate;
+}
+
+const char* BaudTextForIdx(BYTE baudIdx)
+{
+    return BaudEntryFor(baudIdx).text;
+}
+
+BYTE WaitFactorForIdx(BYTE baudIdx)
+{
+    return baudIdx < 4 ? static_cast<BYTE>(8 - baudIdx) : 4;
+}
+
+ParitySetting ParityForIdx(BYTE parityIdx)
+{
+    switch (parityIdx) {
+    case 1: return {ODDPARITY, 1, 'O'};
+    case 2: return {EVENPARITY, 1, 'E'};
+    default: return {NOPARITY, 0, 'N'};
+    }
+}
+
+std::string PortSettingsText(BYTE baudIdx, BYTE parityIdx)
+{
+    return std::string(BaudTextForIdx(baudIdx)) + "-" + ParityForIdx(parityIdx).letter + "-1";
+}

@@ -1,0 +1,28 @@
+// The serial settings the radio and the PC port can run at, by table index.
+// The same indices select the entries of the port dialog's combo boxes, and
+// an index that names no entry (255 when nothing is chosen) falls back to
+// 9600 bit/s without parity.
+#pragma once
+
+#include <string>
+
+#include "platform/win32serial.h"
+
+constexpr int BaudTableSize = 8;  // entries the combo boxes offer
+constexpr int ParityTableSize = 3;
+
+DWORD BaudRateForIdx(BYTE baudIdx);
+const char* BaudTextForIdx(BYTE baudIdx);
+
+// The reply-wait factor for a baud rate: larger at the slower rates.
+BYTE WaitFactorForIdx(BYTE baudIdx);
+
+struct ParitySetting {
+    BYTE parity;    // DCB Parity
+    DWORD fParity;  // DCB fParity: the parity check
+    char letter;    // as the status bar shows it
+};
+ParitySetting ParityForIdx(BYTE parityIdx);
+
+// "9600-N-1": baud text, parity letter and the one stop bit.
+std::string PortSettingsText(BYTE baudIdx, BYTE parityIdx);

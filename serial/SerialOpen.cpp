@@ -1,0 +1,125 @@
+#include "SerialOpen.h"
+
+#include "app/Language.h"
+#include "app/Rv_srdo.h"
+#include "platform/vcl.h"
+#include "PortState.h"
+
+TSerial_Form* Serial_Form = nullptr;
+
+namespace {
+
+QLabel* DialogLabel(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    QLabel* l = NewLabel(parent, name, text, r);
+    l->setFont(SongTiFont(12));
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+TComboBox* DialogCombo(QWidget* parent, const char* name, std::initializer_list<const char*> items,
+                       int selected, QRect r)
+{
+    TComboBox* c = NewCombo(parent, name, items, selected, r);
+    c->setFont(SansSerifFont(12));
+    return c;
+}
+
+QPushButton* DialogButton(QWidget* parent, const char* name, const char* text, QRect r)
+{
+    QPushButton* b = NewButton(parent, name, text, r);
+    b->setFont(SongTiFont(12));
+    return b;
+}
+
+}  // namespace
+
+TSerial_Form::TSerial_Form(QWidget* owner) : QDialog(owner)
+{
+    setObjectName("Serial_Form");
+    SetCaption(this, QString::fromUtf8("串口配置"));
+    // Window frame included, the dialog measures 189 x 245 at (513, 263).
+    setFixedSize(181, 211);
+    move(513, 263);
+
+    GroupBox1 = NewGroupBox(this, "GroupBox1", "端口属性", {7, 8, 169, 201});
+
+    Label2 = DialogLabel(GroupBox1, "Label2", "端口号", {18, 25, 49, 25});
+    Comb_ComNo = DialogCombo(GroupBox1, "Comb_ComNo",
+                           {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", ""}, 0,
+                           {81, 25, 68, 21});
+    Label1 = DialogLabel(GroupBox1, "Label1", "波特率", {18, 53, 49, 24});
+    ComboBaudRate = DialogCombo(GroupBox1, "ComboBaudRate",
+                              {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, -1,
+                              {81, 53, 68, 21});
+    ComboBaudRate->SetText("9600");
+    Label3 = DialogLabel(GroupBox1, "Label3", "检验位", {18, 80, 57, 25});
+    ComboParity = DialogCombo(GroupBox1, "ComboParity", {"无", "奇", "偶"}, 0, {81, 80, 68, 21});
+    Label4 = DialogLabel(GroupBox1, "Label4", "数据位", {18, 107, 57, 25});
+    Comb_DataBit = DialogCombo(GroupBox1, "Comb_DataBit", {"8"}, 0, {81, 107, 68, 21});
+    Label5 = DialogLabel(GroupBox1, "Label5", "停止位", {18, 135, 57, 24});
+    Comb_StopBit = DialogCombo(GroupBox1, "Comb_StopBit", {"1", "2"}, 0, {81, 135, 68, 21});
+
+    Button1 = DialogButton(GroupBox1, "Button1", "确定", {24, 168, 46, 20});
+    connect(Button1, &QPushButton::clicked, this, &TSerial_Form::Button1Click);
+
+    Button2 = DialogButton(GroupBox1, "Button2", "取消", {91, 167, 45, 21});
+    connect(Button2, &QPushButton::clicked, this, &TSerial_Form::Button2Click);
+
+    RefreshPortTips();
+}
+
+void TSerial_Form::showEvent(QShowEvent* e)
+{
+    RefreshPortTips();  // adapters come and go while the program runs
+    QDialog::showEvent(e);
+}
+
+void TSerial_Form::RefreshPortTips()
+{
+    for (int i = 0; i < Comb_ComNo->count(); ++i) {
+        const std::string name = "COM" + std::to_string(i + 1);
+        const std::string device = ResolveComName(name);
+        const QString tip = device.empty() ? QStringLiteral("%1: no device").arg(name.c_str())
+                                           : QStringLiteral("%1 = %2").arg(name.c_str(), device.c_str());
+        Comb_ComNo->setItemData(i, tip, Qt::ToolTipRole);
+    }
+    const int current = Comb_ComNo->ItemIndex();
+    Comb_ComNo->setToolTip(current >= 0 ? Comb_ComNo->itemData(current, Qt::ToolTipRole).toString()
+                                        : QString());
+}
+
+void TSerial_Form::Button1Click()
+{
+    // No entry selected gives COM0, which never opens; the ninth entry is COM9.
+    const int number = static_cast<BYTE>(Comb_ComNo->ItemIndex() + 1);
+    const std::string name = "COM" + std::to_string(number);
+
+    // Whatever port is open is let go first, so that the same port, or any
+    // other, can be opened again.
+    if (hComm != INVALID_HANDLE_VALUE) {
+        PurgeComm(hComm, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        CloseHandle(hComm);
+        hComm = INVALID_HANDLE_VALUE;
+    }
+
+    hComm = OpenComPort(name.c_str());
+    if (hComm == INVALID_HANDLE_VALUE) {
+        ComNo = 0;
+        MessageBoxA(nullptr, LangText("Port open error!", "打开通讯端口错误!"), "CommError", MB_OK);
+        return;
+    }
+    ComNo = static_cast<BYTE>(number);
+    Form1->Timer_RecData->SetEnabled(true);
+    Form1->StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Connect...", "连接中...")));
+    BaudIdx = static_cast<BYTE>(ComboBaudRate->ItemIndex());
+    ParityIdx = static_cast<BYTE>(ComboParity->ItemIndex());
+    ApplyPortSettings();
+    Form1->Timer_RecData->SetEnabled(true);
+    close();
+}
+
+void TSerial_Form::Button2Click()
+{
+    close();
+}
