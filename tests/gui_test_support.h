@@ -1,0 +1,19 @@
+#pragma once
+
+#include <vector>
+
+#include "app/Language.h"
+#include "platform/vcl.h"
+
+// The message dialogs shown so far, and the answer the next one gives.
+extern std::vector<MessageRecord> g_messages;
+extern int g_nextAnswer;
+
+// Lets the event loop run, timers included, for the time given.
+void ProcessEventsFor(int ms);
+
+// The English or the Chinese text, as the build shows it.
+inline QString Lang(const char* english, const char* chinese)
+{
+    return QString::fromUtf8(LangText(english, chinese));
+}

@@ -1,0 +1,248 @@
+// Opening, setting and closing the port through the port dialog, on
+// pseudo-terminals mapped to COM names.
+#include <sys/ioctl.h>
+
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "app/Rv_srdo.h"
+#include "gui_test_support.h"
+#include "pty_fixture.h"
+#include "serial/PortState.h"
+#include "serial/SerialOpen.h"
+
+namespace {
+
+class PortDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(com1.ok());
+        ClosePort();
+        g_messages.clear();
+        Serial_Form->Comb_ComNo->SetItemIndex(0);
+        Serial_Form->ComboBaudRate->SetText("9600");
+        Serial_Form->ComboParity->SetItemIndex(0);
+        Form1->StatusBar1->setPanelText(3, "");
+        Form1->Speed_OClick();
+    }
+    void TearDown() override
+    {
+        ClosePort();
+        Serial_Form->hide();
+    }
+    Pty com1{"COM1"};
+};
+
+TEST_F(PortDialog, OkWithoutAChosenRateOpensAt9600)
+{
+    EXPECT_TRUE(Serial_Form->isVisible());
+    QTest::mouseClick(Serial_Form->Button1, Qt::LeftButton);
+    EXPECT_TRUE(g_messages.empty());
+    EXPECT_NE(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ComNo, 1);
+    EXPECT_EQ(BaudIdx, 255);
+    EXPECT_EQ(ParityIdx, 0);
+    EXPECT_EQ(WaitFactor, 4);
+    const termios t = com1.Settings();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_iflag & INPCK, 0u);
+    EXPECT_EQ(Form1->StatusBar1->panelText(1), "COM1");
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
+    EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Connect...", "连接中..."));
+    EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+    EXPECT_FALSE(Serial_Form->isVisible());
+}
+
+TEST_F(PortDialog, ChosenRateAndParityReachTheLine)
+{
+    struct Case {
+        int baud, parity;
+        speed_t speed;
+        bool odd, check;
+        const char* text;
+        BYTE wait;
+    };
+    const Case cases[] = {
+        {0, 2, B1200, false, true, "1200-E-1", 8},
+        {3, 0, B9600, false, false, "9600-N-1", 5},
+        {4, 1, B19200, true, true, "19200-O-1", 4},
+        {7, 2, B115200, false, true, "115200-E-1", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Serial_Form->show();
+        Serial_Form->ComboBaudRate->SetItemIndex(c.baud);
+        Serial_Form->ComboParity->SetItemIndex(c.parity);
+        Serial_Form->Comb_StopBit->SetItemIndex(1);  // shown only: the line keeps one stop bit
+        Serial_Form->Button1Click();
+        const termios t = com1.Settings();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd);
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.check);
+        EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ(Form1->StatusBar1->panelText(2), c.text);
+        EXPECT_EQ(WaitFactor, c.wait);
+        EXPECT_EQ(BaudIdx, c.baud);
+        EXPECT_EQ(ParityIdx, c.parity);
+    }
+    EXPECT_TRUE(g_messages.empty());
+    Serial_Form->Comb_StopBit->SetItemIndex(0);
+}
+
+TEST_F(PortDialog, OkOnTheOpenPortOpensItAgain)
+{
+    Serial_Form->Button1Click();
+    const HANDLE first = hComm;
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    Serial_Form->show();
+    Serial_Form->Button1Click();
+    EXPECT_TRUE(g_messages.empty());
+    EXPECT_NE(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ComNo, 1);
+}
+
+TEST_F(PortDialog, PortThatCannotOpenLeavesNoPortOpen)
+{
+    Serial_Form->Button1Click();
+    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    Form1->StatusBar1->setPanelText(3, "before");
+    Serial_Form->show();
+    Serial_Form->Comb_ComNo->SetItemIndex(1);  // COM2: nothing there
+    unsetenv("RADIODEMO_COM2");
+    Serial_Form->Button1Click();
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0].text, Lang("Port open error!", "打开通讯端口错误!"));
+    EXPECT_EQ(g_messages[0].caption, "CommError");
+    EXPECT_EQ(g_messages[0].type, MB_OK);
+    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ComNo, 0);
+    EXPECT_TRUE(Serial_Form->isVisible());
+    EXPECT_EQ(Form1->StatusBar1->panelText(3), "before");
+    // The port that was open is free again.
+    const HANDLE again = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+}
+
+TEST_F(PortDialog, TypedPortNameThatIsNoEntryIsComZero)
+{
+    Serial_Form->Comb_ComNo->lineEdit()->selectAll();
+    QTest::keyClicks(Serial_Form->Comb_ComNo->lineEdit(), "COM12");
+    EXPECT_EQ(Serial_Form->Comb_ComNo->ItemIndex(), -1);
+    Serial_Form->Button1Click();
+    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(g_messages.size(), 1u);
+    // Typing an entry's text chooses that entry.
+    Serial_Form->Comb_ComNo->lineEdit()->selectAll();
+    QTest::keyClicks(Serial_Form->Comb_ComNo->lineEdit(), "com1");
+    EXPECT_EQ(Serial_Form->Comb_ComNo->ItemIndex(), 0);
+    Serial_Form->Button1Click();
+    EXPECT_EQ(ComNo, 1);
+}
+
+TEST_F(PortDialog, NinthEntryIsCom9AndIsLetGoLikeTheOthers)
+{
+    Pty com9("COM9");
+    ASSERT_TRUE(com9.ok());
+    Serial_Form->Comb_ComNo->SetItemIndex(8);
+    Serial_Form->Button1Click();
+    EXPECT_EQ(ComNo, 9);
+    EXPECT_EQ(Form1->StatusBar1->panelText(1), "");  // the entry's text
+    // OK on COM9 again reopens it, and choosing COM1 lets COM9 go.
+    Serial_Form->show();
+    Serial_Form->Button1Click();
+    EXPECT_EQ(ComNo, 9);
+    EXPECT_TRUE(g_messages.empty());
+    Serial_Form->show();
+    Serial_Form->Comb_ComNo->SetItemIndex(0);
+    Serial_Form->Button1Click();
+    EXPECT_EQ(ComNo, 1);
+    const HANDLE nine = CreateFileA("COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(nine, INVALID_HANDLE_VALUE) << "COM9 is still held";
+    CloseHandle(nine);
+}
+
+TEST_F(PortDialog, CancelAndTheCloseButtonChangeNothing)
+{
+    Serial_Form->Button1Click();
+    const HANDLE open = hComm;
+    for (int way = 0; way < 2; ++way) {
+        Serial_Form->show();
+        Serial_Form->ComboBaudRate->SetItemIndex(7);
+        if (way == 0)
+            QTest::mouseClick(Serial_Form->Button2, Qt::LeftButton);
+        else
+            Serial_Form->close();
+        EXPECT_FALSE(Serial_Form->isVisible());
+        EXPECT_EQ(hComm, open);
+        EXPECT_EQ(BaudIdx, 255);
+        EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
+    }
+}
+
+TEST_F(PortDialog, PortEntriesTellTheDeviceTheyReach)
+{
+    Serial_Form->RefreshPortTips();
+    EXPECT_TRUE(Serial_Form->Comb_ComNo->itemData(0, Qt::ToolTipRole).toString().contains(
+        QString::fromStdString(com1.path())));
+    EXPECT_EQ(Serial_Form->Comb_ComNo->itemText(0), "COM1");
+}
+
+TEST_F(PortDialog, ClosingThePort)
+{
+    Serial_Form->Button1Click();
+    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    Form1->Speed_CClick();
+    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ComNo, 0);
+    EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Disconnect", "已断开"));
+    EXPECT_EQ(Form1->StatusBar1->panelText(1), "COM1");
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
+    EXPECT_FALSE(Form1->Timer_RecData->Enabled());
+    EXPECT_EQ(WaitFactor, 4);
+    // Again: nothing happens.
+    Form1->Timer_RecData->SetEnabled(true);
+    Form1->StatusBar1->setPanelText(3, "x");
+    Form1->Seri_C_M->trigger();
+    EXPECT_EQ(Form1->StatusBar1->panelText(3), "x");
+    EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+}
+
+TEST_F(PortDialog, SettingsRefusedByThePortCloseIt)
+{
+    Serial_Form->Button1Click();
+    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    com1.CloseMaster();  // the device is gone: it takes no settings
+    BaudIdx = 4;
+    ParityIdx = 1;
+    ApplyPortSettings();
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0].text, Lang("Port open error!", "通讯端口设置错误!"));
+    EXPECT_EQ(g_messages[0].caption, Lang("CommError", "Set_Error"));
+    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ComNo, 0);
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "19200-O-1");
+}
+
+TEST_F(PortDialog, ExitClosesTheOpenPortFirst)
+{
+    Serial_Form->Button1Click();
+    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    // The child shares this pseudo-terminal, so it must be forked, not run anew.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(Form1->Speed_EClick(), ::testing::ExitedWithCode(1), "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The exclusive use belongs to the device, which this process shares with
+    // the child: the child's closing ended it (an exit without closing would
+    // leave it on for as long as the device lives).
+    const int fd = open(com1.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(fd);
+    ClosePort();
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+// The Win32-style serial calls on a pseudo-terminal.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "platform/win32serial.h"
+#include "pty_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+HANDLE Open(const char* name = "COM1")
+{
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+DWORD Queued(HANDLE h)
+{
+    DWORD errors = 0;
+    COMSTAT stat;
+    ClearCommError(h, &errors, &stat);
+    return stat.cbInQue;
+}
+
+// Waits until the port reports at least n queued bytes.
+DWORD WaitQueued(HANDLE h, DWORD n)
+{
+    for (int i = 0; i < 100 && Queued(h) < n; ++i) Sleep(5);
+    return Queued(h);
+}
+
+class SerialOnPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok());
+        h = Open();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    }
+    void TearDown() override
+    {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    bool Apply(DWORD rate, BYTE parity, DWORD check, BYTE stop = ONESTOPBIT)
+    {
+        DCB d{};
+        EXPECT_TRUE(GetCommState(h, &d));
+        d.BaudRate = rate;
+        d.ByteSize = 8;
+        d.Parity = parity;
+        d.fParity = check;
+        d.StopBits = stop;
+        return SetCommState(h, &d) == TRUE;
+    }
+
+    Pty pty;
+    HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(SerialOnPty, OpensRawLikeAComPort)
+{
+    const termios t = pty.Settings();
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cflag & (HUPCL | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST_F(SerialOnPty, SettingsReachTheLine)
+{
+    struct Case {
+        DWORD rate;
+        speed_t speed;
+        BYTE parity;
+        DWORD check;
+        BYTE stop;
+        bool inpck, parodd, cstopb;
+    };
+    const Case cases[] = {
+        {1200, B1200, NOPARITY, 0, ONESTOPBIT, false, false, false},
+        {9600, B9600, ODDPARITY, 1, ONESTOPBIT, true, true, false},
+        {19200, B19200, EVENPARITY, 1, ONESTOPBIT, true, false, false},
+        {57600, B57600, ODDPARITY, 0, ONESTOPBIT, false, true, false},  // parity without its check
+        {115200, B115200, NOPARITY, 1, TWOSTOPBITS, false, false, true},  // a check without parity is none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ASSERT_TRUE(Apply(c.rate, c.parity, c.check, c.stop));
+        const termios t = pty.Settings();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & CSIZE), static_cast<tcflag_t>(CS8));
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.inpck);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parodd);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.cstopb);
+        DCB d{};
+        ASSERT_TRUE(GetCommState(h, &d));
+        EXPECT_EQ(d.BaudRate, c.rate);
+        EXPECT_EQ(d.ByteSize, 8);
+        EXPECT_EQ(d.fParity != 0, c.inpck);
+    }
+}
+
+TEST_F(SerialOnPty, RefusesSettingsTheLineCannotTake)
+{
+    ASSERT_TRUE(Apply(4800, NOPARITY, 0));
+    for (DWORD rate : {0u, 12345u, 76800u}) {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(Apply(rate, NOPARITY, 0));
+        const termios t = pty.Settings();
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B4800));
+    }
+    DCB d{};
+    GetCommState(h, &d);
+    d.ByteSize = 9;
+    EXPECT_FALSE(SetCommState(h, &d));
+    d.ByteSize = 8;
+    d.Parity = 3;  // mark
+    EXPECT_FALSE(SetCommState(h, &d));
+}
+
+TEST_F(SerialOnPty, CarriesEveryByteUnchangedBothWays)
+{
+    // Control characters a terminal would act on: ^C, CR, LF, XON, XOFF, DEL.
+    const Bytes frame = {0x03, 0x0D, 0x0A, 0x11, 0x13, 0x7F, 0x00, 0xFF, 0x55, 0xAA};
+    pty.Send(frame);
+    ASSERT_EQ(WaitQueued(h, frame.size()), frame.size());
+    Bytes got(frame.size() + 4);
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, got.data(), static_cast<DWORD>(got.size()), &n, nullptr));
+    got.resize(n);
+    EXPECT_EQ(got, frame);
+    EXPECT_TRUE(pty.Receive(50).empty()) << "the port echoed what it received";
+
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr));
+    EXPECT_EQ(written, frame.size());
+    EXPECT_EQ(pty.Receive(200, frame.size()), frame);
+}
+
+TEST_F(SerialOnPty, ReadingWithNothingQueuedNeverWaits)
+{
+    unsigned char buf[16];
+    DWORD n = 99;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+TEST_F(SerialOnPty, PurgeDiscardsQueuedInput)
+{
+    pty.Send({1, 2, 3, 4, 5});
+    ASSERT_EQ(WaitQueued(h, 5), 5u);
+    EXPECT_TRUE(PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR));
+    EXPECT_EQ(Queued(h), 0u);
+    pty.Send({6});
+    ASSERT_EQ(WaitQueued(h, 1), 1u);
+    unsigned char b = 0;
+    DWORD n = 0;
+    ReadFile(h, &b, 1, &n, nullptr);
+    EXPECT_EQ(b, 6);
+}
+
+TEST_F(SerialOnPty, ReportsNoLineErrorsWhereTheDriverKeepsNone)
+{
+    pty.Send({0x55});
+    WaitQueued(h, 1);
+    DWORD errors = 0xFFFF;
+    COMSTAT stat;
+    EXPECT_TRUE(ClearCommError(h, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(stat.cbInQue, 1u);
+}
+
+TEST_F(SerialOnPty, NoSharing)
+{
+    // Held by this program.
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    // Held by another program that locks the device the usual way.
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    const int other = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    close(other);
+    // Free again.
+    h = Open();
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(SerialOnPty, KeepsOutProgramsThatDoNotLock)
+{
+    // The exclusive mode binds every user but root, so the other program runs
+    // as nobody when the test runs as root.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd < 0 && errno == EBUSY ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another program opened the port";
+
+    // Closed, the port is free for everybody again.
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+}
+
+TEST_F(SerialOnPty, VanishedPortFailsFastAndReportsNothingQueued)
+{
+    pty.CloseMaster();  // the adapter is pulled out
+    const auto start = std::chrono::steady_clock::now();
+    DWORD errors = 0;
+    COMSTAT stat;
+    stat.cbInQue = 77;
+    EXPECT_FALSE(ClearCommError(h, &errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+    const Bytes frame(64, 0x55);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(h, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr));
+    unsigned char buf[8];
+    DWORD n = 5;
+    ReadFile(h, buf, sizeof buf, &n, nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+}
+
+TEST_F(SerialOnPty, WriteThatCannotCompleteGivesUpInBoundedTime)
+{
+    // Nobody reads the master: the line fills up and takes no more.
+    ASSERT_TRUE(Apply(1000000, NOPARITY, 0));
+    const Bytes block(512 * 1024, 0x41);
+    DWORD written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(written, block.size());
+    // 512 KiB of 10-bit characters at 1 Mbit/s is 5.2 s, plus the margin.
+    EXPECT_LT(took, std::chrono::milliseconds(7000));
+    // Closing with the output stuck does not wait for it.
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(200));
+}
+
+TEST(Serial, CallsOnAHandleThatIsNotOpenFail)
+{
+    Pty pty;
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(h));
+    for (HANDLE bad : {INVALID_HANDLE_VALUE, h, static_cast<HANDLE>(nullptr)}) {
+        DCB d{};
+        COMSTAT stat;
+        DWORD n = 0;
+        unsigned char b = 0;
+        EXPECT_FALSE(GetCommState(bad, &d));
+        EXPECT_FALSE(SetCommState(bad, &d));
+        EXPECT_FALSE(PurgeComm(bad, PURGE_RXCLEAR));
+        EXPECT_FALSE(ClearCommError(bad, &n, &stat));
+        EXPECT_FALSE(ReadFile(bad, &b, 1, &n, nullptr));
+        EXPECT_FALSE(WriteFile(bad, &b, 1, &n, nullptr));
+        EXPECT_FALSE(CloseHandle(bad));
+    }
+}
+
+TEST(Serial, OnlyTerminalsOpen)
+{
+    const std::string file = ::testing::TempDir() + "/not-a-port";
+    std::ofstream(file) << "x";
+    struct Case {
+        const char* name;
+        const char* path;  // nullptr: no mapping
+    };
+    const Case cases[] = {
+        {"COM1", "/dev/null"},
+        {"COM1", file.c_str()},
+        {"COM1", "/nonexistent/ttyUSB0"},
+        {"COM0", nullptr},
+        {"COMX", nullptr},
+        {"LPT1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.path ? c.path : ""));
+        if (c.path) setenv("RADIODEMO_COM1", c.path, 1);
+        EXPECT_EQ(Open(c.name), INVALID_HANDLE_VALUE);
+        unsetenv("RADIODEMO_COM1");
+    }
+    std::remove(file.c_str());
+}
+
+TEST(Serial, OpenArgumentsOtherThanAComPortsAreRefused)
+{
+    Pty pty;
+    EXPECT_EQ(CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 1, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);  // shared
+    EXPECT_EQ(CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, 2, 0, nullptr),
+              INVALID_HANDLE_VALUE);  // create
+    EXPECT_EQ(CreateFileA(nullptr, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+}
+
+TEST(ComNames, MappingFromTheEnvironment)
+{
+    setenv("RADIODEMO_COM3", "/tmp/radio-pty", 1);
+    EXPECT_EQ(ResolveComName("COM3"), "/tmp/radio-pty");
+    EXPECT_EQ(ResolveComName("com3"), "/tmp/radio-pty");
+    unsetenv("RADIODEMO_COM3");
+    for (const char* bad : {"COM0", "COM", "COM-1", "COM1x", "PORT1", ""}) EXPECT_EQ(ResolveComName(bad), "") << bad;
+}
+
+TEST(ComNames, DevicesCountUsbThenAcmThenRealUarts)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / "serial-tree";
+    fs::remove_all(root);
+    fs::create_directories(root / "dev");
+    for (const char* n : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS12", "tty0", "ttyUSBx", "null"})
+        std::ofstream(root / "dev" / n);
+    // ttyS0 and ttyS12 have no chip behind them (type 0); ttyS1 has one.
+    for (auto [n, type] : {std::pair{"ttyS0", "0"}, {"ttyS1", "4"}, {"ttyS12", "0"}}) {
+        fs::create_directories(root / "sys" / n);
+        std::ofstream(root / "sys" / n / "type") << type << "\n";
+    }
+    const std::string dev = (root / "dev").string();
+    const std::vector<std::string> expected = {dev + "/ttyUSB2", dev + "/ttyUSB10", dev + "/ttyACM0",
+                                               dev + "/ttyS1"};
+    EXPECT_EQ(SerialDevices(dev, (root / "sys").string()), expected);
+    fs::remove_all(root);
+}
+
+TEST(LineErrors, ChangeOfTheDriverCountersSinceTheLastCall)
+{
+    struct Case {
+        LineErrorCounters before, now;
+        DWORD errors;
+    };
+    const std::uint32_t top = 0xFFFFFFFFu;
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, 0},
+        {{5, 6, 7, 8}, {5, 6, 7, 8}, 0},
+        {{0, 0, 0, 0}, {1, 0, 0, 0}, CE_RXPARITY},
+        {{0, 0, 0, 0}, {0, 2, 0, 0}, CE_FRAME},
+        {{0, 0, 0, 0}, {0, 0, 3, 0}, CE_OVERRUN},
+        {{0, 0, 0, 0}, {0, 0, 0, 1}, CE_BREAK},
+        {{1, 1, 1, 1}, {2, 2, 2, 2}, CE_RXPARITY | CE_FRAME | CE_OVERRUN | CE_BREAK},
+        {{top, 0, 0, 0}, {0, 0, 0, 0}, CE_RXPARITY},   // the counter wrapped
+        {{top, top, 0, 0}, {top, top, 0, 0}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CommErrorsFromCounters(c.before, c.now), c.errors);
+}
+
+}  // namespace

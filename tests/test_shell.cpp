@@ -1,0 +1,259 @@
+// The main window's life cycle, texts and the service-mode unlock.
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "app/about.h"
+#include "app/Rv_srdo.h"
+#include "factory/Test.h"
+#include "gui_test_support.h"
+#include "protocol/ProgressDisp.h"
+#include "serial/SerialOpen.h"
+
+namespace {
+
+TEST(Shell, WindowsAreCreatedOnceInOrderAndTheMainOneIsShown)
+{
+    ASSERT_TRUE(Form1 && Serial_Form && Form_Progress && AboutBox && FormTest);
+    QList<QWidget*> windows;
+    for (QObject* o : Form1->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && w->isWindow()) windows << w;
+    const QList<QWidget*> expected = {Serial_Form, Form_Progress, AboutBox, FormTest};
+    EXPECT_EQ(windows, expected);
+    EXPECT_TRUE(Form1->isVisible());
+    for (QWidget* w : expected) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    EXPECT_FALSE(Form_Progress->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(Form_Progress->ProgressBar1->maximum(), 72);
+    EXPECT_FALSE(FormTest->GroupBox1->isVisibleTo(FormTest));
+    EXPECT_FALSE(FormTest->GroupBox2->isVisibleTo(FormTest));
+}
+
+TEST(Shell, TimersAfterTheFirstActivation)
+{
+    EXPECT_TRUE(Form1->FirstActivationDone());
+    struct Case {
+        TTimer* timer;
+        int interval;
+        bool running;
+    };
+    const Case cases[] = {{Form1->Timer_SdCmd, 10, false}, {Form1->Timer_RecCmd, 10, false},
+                          {Form1->Timer_TrttData, 10, false}, {Form1->Timer_RecData, 50, true},
+                          {Form1->Timer1, 100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timer->objectName().toStdString());
+        EXPECT_EQ(c.timer->interval(), c.interval);
+        EXPECT_EQ(c.timer->Enabled(), c.running);
+        if (c.interval == 10) {
+            EXPECT_EQ(c.timer->timerType(), Qt::PreciseTimer);
+        }
+    }
+}
+
+TEST(Shell, TextsOfTheBuildsLanguageAreInPlace)
+{
+    const QStringList menus = {Form1->FIle_M->title(), Form1->Seri_M->title(), Form1->Help_M->title()};
+    if (LangEnglish == 1) {
+        EXPECT_EQ(Form1->windowTitle(), "VQ-2400R TRANSCEIVER DEMO SOFTWARE");
+        EXPECT_EQ(menus, QStringList({"File(&F)", "Edit(&E)", "Help(&H)"}));
+        EXPECT_EQ(Form1->Test_M->text(), "Test");
+        EXPECT_EQ(Form1->StatusBar1->panelText(3), "Disconnect...");
+        EXPECT_EQ(Form1->Speed_R->toolTip(), "Read Para");
+        EXPECT_EQ(Form1->GroupBox2->title(), "Comunication");
+        EXPECT_EQ(Form1->Label9->accessibleName(), "TX Timeout");
+        EXPECT_EQ(Serial_Form->windowTitle(), "Port Property");
+        EXPECT_EQ(Serial_Form->Button2->text(), "Cancel");
+        EXPECT_EQ(AboutBox->windowTitle(), "About Telmora");
+        EXPECT_EQ(AboutBox->Label1->text(), "Telmora");
+        EXPECT_EQ(AboutBox->Copyright->text(), TAboutBox::EnglishNotice());
+    } else {
+        EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8("数传电台演示软件"));
+        EXPECT_EQ(menus, QStringList({QString::fromUtf8("文件(&F)"), QString::fromUtf8("电台(&E)"),
+                                      QString::fromUtf8("帮助(&H)")}));
+        EXPECT_EQ(Form1->StatusBar1->panelText(3), QString::fromUtf8("断开的"));
+        EXPECT_EQ(Serial_Form->windowTitle(), QString::fromUtf8("串口配置"));
+        EXPECT_EQ(AboutBox->windowTitle(), "About");
+        EXPECT_EQ(AboutBox->Label1->text(), " ");
+        EXPECT_EQ(AboutBox->Copyright->text(), " ");
+    }
+    // The parity lists keep their order in both languages.
+    auto items = [](const QComboBox* c) {
+        QStringList l;
+        for (int i = 0; i < c->count(); ++i) l << c->itemText(i);
+        return l;
+    };
+    EXPECT_EQ(items(Serial_Form->ComboParity), QStringList({Lang("N", "无"), Lang("O", "奇"), Lang("E", "偶")}));
+    EXPECT_EQ(Serial_Form->ComboParity->ItemIndex(), 0);
+    EXPECT_EQ(items(Form1->ComboRadioParity),
+              QStringList({Lang("N", "无检验"), Lang("O", "奇检验"), Lang("E", "偶检验")}));
+    EXPECT_EQ(Form1->ComboRadioParity->ItemIndex(), -1);
+    // Texts that stay as designed in both builds.
+    EXPECT_EQ(Form1->StatusBar1->panelText(1), "COMX");
+    EXPECT_EQ(Form1->PanelTrttTest->caption(), "ERR TEST");
+    EXPECT_EQ(FormTest->windowTitle(), QString::fromUtf8("测试"));
+    EXPECT_EQ(FormTest->Button1->text(), QString::fromUtf8("发射测试"));
+    EXPECT_EQ(ApplicationTitle(), "Gui_tests");
+}
+
+TEST(Shell, LaterActivationsChangeNothing)
+{
+    Form1->StatusBar1->setPanelText(3, "Connect...");
+    Form1->ComboRadioParity->SetItemIndex(2);
+    Form1->Timer_RecData->SetEnabled(false);
+    Form1->FormActivate();
+    AboutBox->show();
+    Form1->activateWindow();
+    ProcessEventsFor(50);
+    AboutBox->OKButtonClick();
+    EXPECT_EQ(Form1->StatusBar1->panelText(3), "Connect...");
+    EXPECT_EQ(Form1->ComboRadioParity->ItemIndex(), 2);
+    EXPECT_FALSE(Form1->Timer_RecData->Enabled());
+    Form1->ComboRadioParity->SetItemIndex(-1);
+    Form1->Timer_RecData->SetEnabled(true);
+}
+
+TEST(Shell, AboutBoxShowsWithoutBlockingAndHidesOnOk)
+{
+    Form1->Help_A_MClick();
+    EXPECT_TRUE(AboutBox->isVisible());
+    EXPECT_FALSE(AboutBox->isModal());
+    Form1->Help_A_MClick();  // shown already: nothing changes
+    EXPECT_TRUE(AboutBox->isVisible());
+    QTest::mouseClick(AboutBox->OKButton, Qt::LeftButton);
+    EXPECT_FALSE(AboutBox->isVisible());
+}
+
+TEST(Shell, ModelFieldDropsEveryKey)
+{
+    Form1->EditModelVer->setEnabled(true);
+    Form1->EditModelVer->setText("VQ24");
+    QTest::keyClicks(Form1->EditModelVer, "abc1");
+    EXPECT_EQ(Form1->EditModelVer->text(), "VQ24");
+    Form1->EditModelVer->clear();
+    Form1->EditModelVer->setEnabled(false);
+}
+
+TEST(Shell, TitleComesFromTheExecutableName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/radiodemo", "Radiodemo"}, {"RADIODEMO.EXE", "Radiodemo"}, {"./rDemo", "Rdemo"},
+        {"x", "X"}, {"/opt/radio.demo.bin", "Radio.demo"}};
+    for (auto [path, title] : cases) EXPECT_EQ(TitleFromExecutable(path), title) << path;
+}
+
+// ---- the service-mode unlock ------------------------------------------------
+
+class Unlock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Form1->Timer1->SetEnabled(false);  // the test ticks by hand
+        UnlockTicks = 0;
+        UnlockOpen = true;
+        Panel11Armed = false;
+        ArmedTicks = 0;
+        Panel10State = false;
+        Form1->ComboAirBaud->setEnabled(false);
+        Form1->Test_M->setVisible(false);
+        Form1->Panel2->setVisible(false);
+        Form1->SetAutoSize(false);
+        Form1->SetAutoSize(true);
+    }
+    // a: click Panel11, b: click Panel10, t: one Timer1 tick.
+    static void Run(const std::string& steps)
+    {
+        for (char s : steps) {
+            if (s == 'a') Form1->Panel11Click();
+            if (s == 'b') Form1->Panel10Click();
+            if (s == 't') Form1->Timer1Timer();
+        }
+    }
+    static bool Unlocked() { return Form1->Test_M->isVisible(); }
+};
+
+TEST_F(Unlock, GestureTable)
+{
+    const std::string ticks81(81, 't');
+    const std::string ticks82(82, 't');
+    const std::pair<std::string, bool> cases[] = {
+        {"ab", true},
+        {"atb", true},
+        {"atttb", true},        // three ticks after the click: still armed
+        {"attttb", false},      // the fourth tick disarms
+        {"aab", false},         // the second click disarms
+        {"aaab", true},         // the third arms again
+        {"ba", false},          // Panel10 before Panel11
+        {"bab", false},         // the second Panel10 click turns its state off
+        {"babb", true},         // and the next one on again
+        {"attttab", true},      // arming afresh after a disarm
+        {ticks81 + "ab", true},  // the 81st tick still leaves the period open
+        {ticks82 + "ab", false}, // the 82nd ends it
+        {"a" + ticks82 + "b", false},
+        {"", false},
+        {"b", false},
+    };
+    for (const auto& [steps, unlocked] : cases) {
+        SCOPED_TRACE(steps.size() > 12 ? std::to_string(steps.size()) + " steps" : steps);
+        SetUp();
+        Run(steps);
+        EXPECT_EQ(Unlocked(), unlocked);
+        EXPECT_EQ(Form1->ComboAirBaud->isEnabled(), unlocked);
+        EXPECT_EQ(Form1->Panel2->isVisibleTo(Form1), unlocked);
+    }
+}
+
+TEST_F(Unlock, PeriodEndStopsTheTimerForGood)
+{
+    Form1->Timer1->SetEnabled(true);
+    Run(std::string(81, 't'));
+    EXPECT_TRUE(Form1->Timer1->Enabled());
+    EXPECT_TRUE(UnlockOpen);
+    Run("t");
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+    EXPECT_FALSE(UnlockOpen);
+}
+
+TEST_F(Unlock, WindowGrowsByTheErrorTestStrip)
+{
+    EXPECT_EQ(Form1->Client->size(), QSize(705, 485));
+    Run("ab");
+    ASSERT_TRUE(Unlocked());
+    EXPECT_EQ(Form1->Client->size(), QSize(705, 528));
+    EXPECT_FALSE(Form1->ParaID->isVisibleTo(Form1));
+    EXPECT_FALSE(Form1->EditID->isVisibleTo(Form1));
+    EXPECT_TRUE(Form1->menuBar()->actions().contains(Form1->Test_M));
+    Run("bab");  // again: nothing further changes
+    EXPECT_EQ(Form1->Client->size(), QSize(705, 528));
+}
+
+TEST_F(Unlock, RealClicksOnThePanels)
+{
+    Form1->Timer1->SetEnabled(true);
+    QTest::mouseClick(Form1->Panel11, Qt::LeftButton);
+    QTest::mouseClick(Form1->Panel10, Qt::LeftButton);
+    EXPECT_TRUE(Unlocked());
+}
+
+TEST_F(Unlock, TestWindowOpensWithoutBlockingAndPausesTheMonitor)
+{
+    Run("ab");
+    Form1->Timer_RecData->SetEnabled(true);
+    Form1->Test_M->trigger();
+    EXPECT_TRUE(FormTest->isVisible());
+    EXPECT_FALSE(FormTest->isModal());
+    EXPECT_FALSE(Form1->Timer_RecData->Enabled());
+    FormTest->hide();
+    Form1->Timer_RecData->SetEnabled(true);
+}
+
+// ---- exit -------------------------------------------------------------------
+
+TEST(Exit, EveryWayOutEndsWithStatusOne)
+{
+    EXPECT_EXIT(Form1->close(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(Form1->FileExit->trigger(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(QTest::mouseClick(Form1->Speed_E, Qt::LeftButton), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
