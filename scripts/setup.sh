@@ -1,0 +1,27 @@
+#!/bin/sh
+# Installs what radiodemo needs to build, run and test on Debian 12, with
+# apt-get as root or through sudo. Packages already present are not touched.
+set -eu
+
+packages="cmake g++ make qt6-base-dev libgtest-dev fonts-wqy-microhei"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    echo "setup: these packages are missing:$missing" >&2
+    echo "setup: install them as root (apt-get install$missing), or install sudo" >&2
+    exit 1
+fi
+
+echo "setup: installing$missing"
+$as_root apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
