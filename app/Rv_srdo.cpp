@@ -98,6 +98,8 @@ void TForm1::BuildToolBar()
     Speed_C = NewToolButton(Panel1, "Speed_C", QStyle::SP_DialogCloseButton, "关闭串口", {101, 4, 26, 26});
     BitBtn1 = NewToolButton(Panel1, "BitBtn1", QStyle::SP_MessageBoxInformation, "About", {144, 4, 25, 26});
     Speed_E = NewToolButton(Panel1, "Speed_E", QStyle::SP_DialogCancelButton, "退出", {185, 4, 27, 26});
+    connect(Speed_R, &QToolButton::clicked, this, &TForm1::Speed_RClick);
+    connect(Speed_W, &QToolButton::clicked, this, &TForm1::Speed_WClick);
     connect(Speed_O, &QToolButton::clicked, this, &TForm1::Speed_OClick);
     connect(Speed_C, &QToolButton::clicked, this, &TForm1::Speed_CClick);
     connect(BitBtn1, &QToolButton::clicked, this, &TForm1::Help_A_MClick);
@@ -248,6 +250,8 @@ void TForm1::BuildMenu()
     Test_M->setVisible(false);
     bar->addAction(Test_M);
 
+    connect(FileRead, &QAction::triggered, this, &TForm1::Speed_RClick);
+    connect(FileWrite, &QAction::triggered, this, &TForm1::Speed_WClick);
     connect(FileExit, &QAction::triggered, this, &TForm1::FileExitClick);
     connect(Seri_O_M, &QAction::triggered, this, &TForm1::Seri_O_MClick);
     connect(Seri_C_M, &QAction::triggered, this, &TForm1::Speed_CClick);
@@ -267,6 +271,8 @@ void TForm1::BuildTimers()
     Timer_TrttData->setObjectName("Timer_TrttData");
     Timer_RecData->setObjectName("Timer_RecData");
     Timer1->setObjectName("Timer1");
+    connect(Timer_SdCmd, &QTimer::timeout, this, &TForm1::Timer_SdCmdTimer);
+    connect(Timer_RecCmd, &QTimer::timeout, this, &TForm1::Timer_RecCmdTimer);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 }
 

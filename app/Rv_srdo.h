@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "platform/widgets.h"
+#include "platform/win32serial.h"
 
 // Service-mode unlock: within about 8 s of start, click Panel11 once, then
 // Panel10 within about 0.3 s.
@@ -135,6 +136,16 @@ public slots:
     void Panel10Click();
     void Panel11Click();
     void EditModelVerKeyPress(char& key);
+
+    // Reading and writing the radio's parameters.
+    void Speed_RClick();
+    void Speed_WClick();
+    void Timer_SdCmdTimer();
+    void Timer_RecCmdTimer();
+    void EvalDetection(DWORD queued, DWORD errors);
+    bool ReadStepDone();   // true when the read has failed
+    bool WriteStepDone();  // true when the write has failed
+    void SequenceFailed();
 
 protected:
     bool event(QEvent* e) override;

@@ -2,21 +2,10 @@
 #include <exception>
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include "AppWindows.h"
 #include "platform/vcl.h"
 #include "Rv_srdo.h"
-
-namespace {
-
-void ShowStartupError(const QString& message)
-{
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok);
-    box.exec();
-}
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -26,10 +15,10 @@ int main(int argc, char* argv[])
         Form1->show();
         app.exec();
     } catch (const std::exception& e) {
-        ShowStartupError(QString::fromLocal8Bit(e.what()));
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
         return 0;
     } catch (...) {
-        ShowStartupError(QString());
+        ShowErrorBox(QString());
         return 0;
     }
     // The event loop only ends through the exit paths, which end the process;

@@ -28,7 +28,10 @@ int Show(const MessageRecord& m)
         box.setDefaultButton(QMessageBox::Retry);
         box.setEscapeButton(QMessageBox::Cancel);
     } else {
-        if (!m.simple) box.setIcon(QMessageBox::Information);
+        if (m.error)
+            box.setIcon(QMessageBox::Critical);
+        else if (!m.simple)
+            box.setIcon(QMessageBox::Information);
         box.setStandardButtons(QMessageBox::Ok);
     }
     const int answer = box.exec();
@@ -54,6 +57,16 @@ void ShowMessage(const QString& text)
 {
     MessageRecord m;
     m.simple = true;
+    m.text = text;
+    m.caption = ApplicationTitle();
+    Show(m);
+}
+
+void ShowErrorBox(const QString& text)
+{
+    MessageRecord m;
+    m.simple = true;
+    m.error = true;
     m.text = text;
     m.caption = ApplicationTitle();
     Show(m);

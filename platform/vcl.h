@@ -24,6 +24,10 @@ QString ApplicationTitle();
 // caption. Runs a nested event loop, so timers keep firing while it is open.
 void ShowMessage(const QString& text);
 
+// The toolkit's error box, for an error that an event handler could not
+// handle: the message, an OK button, the application title as caption.
+void ShowErrorBox(const QString& text);
+
 // The system message box without owner window: the text (UTF-8), its own
 // caption and OK or Retry/Cancel. Answers IDOK, IDRETRY or IDCANCEL.
 int MessageBoxA(void* owner, const char* text, const char* caption, UINT type);
@@ -32,6 +36,7 @@ int MessageBoxA(void* owner, const char* text, const char* caption, UINT type);
 // takes the dialog's place and gives its answer; without one the dialog shows.
 struct MessageRecord {
     bool simple = false;  // ShowMessage rather than MessageBoxA
+    bool error = false;   // the error box
     QString text;
     QString caption;
     UINT type = MB_OK;

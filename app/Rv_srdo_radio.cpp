@@ -1,0 +1,230 @@
+// The main window's side of reading and writing the radio's parameters: the
+// Read and Write clicks, the detection's evaluation, and the two command
+// timers that send one frame at a time and judge its reply.
+#include "Language.h"
+#include "platform/vcl.h"
+#include "protocol/ProgressDisp.h"
+#include "protocol/Rvcmd.h"
+#include "Rv_srdo.h"
+#include "serial/SerialOpen.h"
+
+namespace {
+
+// Reads what ClearCommError reported queued, never more than the buffer holds.
+DWORD ReadQueued(BYTE* buffer, DWORD queued)
+{
+    DWORD got = 0;
+    ReadFile(hComm, buffer, queued < RecBufferSize ? queued : RecBufferSize, &got, nullptr);
+    return got;
+}
+
+void ShowResult(const char* english, const char* chinese, const char* chineseCaption)
+{
+    if (LangEnglish == 1)
+        ShowMessage(english);
+    else
+        MessageBoxA(nullptr, chinese, chineseCaption, MB_OK);
+}
+
+}  // namespace
+
+void TForm1::Speed_RClick()
+{
+    if (!StartDetection()) return;
+    ApplyProbe();
+    WriteMode = 0;
+    CmdTicks = 0;
+}
+
+void TForm1::Speed_WClick()
+{
+    if (!StartDetection()) return;
+    ApplyProbe();
+    WriteMode = 1;
+    CmdTicks = 0;
+}
+
+void TForm1::Timer_SdCmdTimer()
+{
+    if (!CmdReady) return;
+    CmdReady = 0;
+    CmdTicks = 0;
+
+    BYTE frame[8] = {};
+    DWORD count = 7;
+    if (DetectMode) {
+        std::copy(ReadCmdTable[0], ReadCmdTable[0] + 7, frame);
+    } else if (WriteMode) {
+        if (CmdStep >= WriteStepCount) return;
+        std::copy(WriteCmdTemplates[CmdStep], WriteCmdTemplates[CmdStep] + 5, frame);
+        if (!EncodeWriteFrame(CmdStep, frame)) {
+            // The ID field holds fewer than four digits: nothing is sent, and
+            // the step runs into its time-out.
+            ShowErrorBox("Range check error");
+            return;
+        }
+        count = frame[2] + 4u;
+    } else {
+        if (CmdStep >= ReadStepCount) return;
+        std::copy(ReadCmdTable[CmdStep], ReadCmdTable[CmdStep] + 7, frame);
+    }
+    PurgeComm(hComm, PURGE_TXCLEAR);
+    DWORD written = 0;
+    WriteFile(hComm, frame, count, &written, nullptr);
+    // Only what arrives after the frame counts as its reply.
+    PurgeComm(hComm, PURGE_RXCLEAR);
+}
+
+void TForm1::Timer_RecCmdTimer()
+{
+    ++CmdTicks;
+    if (hComm == INVALID_HANDLE_VALUE) return;
+    DWORD errors = 0;
+    COMSTAT stat;
+    ClearCommError(hComm, &errors, &stat);
+    const DWORD queued = stat.cbInQue;
+    // More than a reply can be: the line carries something else. Drop it.
+    if (queued > RecBufferSize) {
+        PurgeComm(hComm, PURGE_RXCLEAR);
+        return;
+    }
+    if (DetectMode) {
+        EvalDetection(queued, errors);
+        return;
+    }
+    bool failed = false;
+    BYTE buffer[RecBufferSize] = {};
+    if (CmdTicks > WaitFactor + 20) {
+        failed = true;
+    } else if (WriteMode) {
+        if (queued >= 6) {
+            ReadQueued(buffer, queued);
+            CmdReady = CheckWriteAck(buffer);
+            failed = WriteStepDone();
+        }
+    } else if (queued >= static_cast<DWORD>(ReplyLenTable[CmdStep])) {
+        const DWORD got = ReadQueued(buffer, queued);
+        CmdReady = DecodeReadReply(CmdStep, buffer, got);
+        failed = ReadStepDone();
+    }
+    if (failed) SequenceFailed();
+}
+
+void TForm1::EvalDetection(DWORD queued, DWORD errors)
+{
+    bool failed = false;
+    bool started = false;
+    if (queued >= 8) {
+        BYTE buffer[RecBufferSize] = {};
+        const DWORD got = ReadQueued(buffer, queued);
+        // A reply that arrived with a parity error, and nothing else wrong,
+        // came at the wrong parity.
+        CmdReady = errors == CE_RXPARITY ? 0 : CheckModelReply(buffer, got);
+        if (CmdReady) {
+            if (WriteMode)
+                StartWrite();
+            else
+                StartRead();
+            CmdTicks = 0;
+            DetectMode = 0;
+            started = true;
+        }
+    } else if (CmdTicks > WaitFactor + 25) {
+        --ProbeTries;
+        if (ProbeTries == 0) {
+            failed = true;
+        } else {
+            ++ParityIdx;
+            ApplyProbe();
+            CmdReady = 1;
+        }
+    }
+    if (!started) Form_Progress->ProgressBar1->setValue(DetectionProbes - ProbeTries);
+    if (failed) {
+        Timer_SdCmd->SetEnabled(false);
+        Timer_RecCmd->SetEnabled(false);
+        ResumeTerminal();
+        CmdStep = 0;
+        CmdReady = 0;
+        DetectMode = 0;
+        Form_Progress->close();
+        ShowResult("Connect error!", "检测电台失败", "参数");
+    }
+}
+
+bool TForm1::ReadStepDone()
+{
+    if (!CmdReady) return true;
+    if (CmdStep < ReadStepCount - 1) {
+        ++CmdStep;
+        Form_Progress->ProgressBar1->setValue(CmdStep);
+        return false;
+    }
+    ShowRadioParams();
+    Timer_SdCmd->SetEnabled(false);
+    Timer_RecCmd->SetEnabled(false);
+    ResumeTerminal();
+    CmdStep = 0;
+    CmdReady = 0;
+    Form_Progress->close();
+    ShowResult("Read correct!", "参数读取成功", "读参数");
+    Speed_W->setEnabled(true);
+    FileWrite->setEnabled(true);
+    return false;
+}
+
+bool TForm1::WriteStepDone()
+{
+    if (!CmdReady) return true;
+    if (CmdStep < WriteStepCount - 1) {
+        ++CmdStep;
+        Form_Progress->ProgressBar1->setValue(CmdStep);
+        return false;
+    }
+    Timer_SdCmd->SetEnabled(false);
+    Timer_RecCmd->SetEnabled(false);
+    ResumeTerminal();
+    CmdStep = 0;
+    CmdReady = 0;
+    Form_Progress->close();
+    ShowResult("Write correct!", "参数设置成功", "写参数");
+    // The radio now runs at the serial settings just written: follow it.
+    const BYTE b = static_cast<BYTE>(ComboRadioSerBaud->ItemIndex());
+    const BYTE p = static_cast<BYTE>(ComboRadioParity->ItemIndex());
+    if (b != BaudIdx || p != ParityIdx) {
+        BaudIdx = b;
+        ParityIdx = p;
+        Serial_Form->ComboBaudRate->SetItemIndex(BaudIdx);
+        Serial_Form->ComboParity->SetItemIndex(ParityIdx);
+        ApplyPortSettings();
+    }
+    return false;
+}
+
+void TForm1::SequenceFailed()
+{
+    Timer_RecCmd->SetEnabled(false);
+    Timer_SdCmd->SetEnabled(false);
+    Form_Progress->close();
+    if (WriteMode) {
+        if (LangEnglish == 1) {
+            ShowMessage("Write error!");
+            ResumeTerminal();
+        } else if (MessageBoxA(nullptr, "参数设置失败", "写参数", MB_RETRYCANCEL) == IDRETRY) {
+            StartWrite();
+            CmdTicks = 0;
+        } else {
+            ResumeTerminal();
+        }
+    } else {
+        if (LangEnglish == 1) {
+            ShowMessage("Read error!");
+            ResumeTerminal();
+        } else if (MessageBoxA(nullptr, "参数读取失败", "读参数", MB_RETRYCANCEL) == IDRETRY) {
+            StartRead();
+            CmdTicks = 0;
+        } else {
+            ResumeTerminal();
+        }
+    }
+}

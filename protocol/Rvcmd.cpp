@@ -1,0 +1,182 @@
+#include "Rvcmd.h"
+
+#include "app/Language.h"
+#include "app/Rv_srdo.h"
+#include "platform/vcl.h"
+#include "ProgressDisp.h"
+#include "serial/PortTables.h"
+#include "serial/SerialOpen.h"
+
+TRadioParams RadioParams;
+
+BYTE CmdReady = 0;
+BYTE WriteMode = 0;
+BYTE DetectMode = 0;
+int CmdStep = 0;
+int CmdTicks = 0;
+BYTE ProbeTries = 0;
+
+namespace {
+
+constexpr BYTE AirRateWithoutSpeedChoice = 10;  // this model keeps its air rate fixed
+
+void ShowProgress(const char* captionEn, const char* captionZh, const char* labelEn, const char* labelZh,
+                  int maximum)
+{
+    SetCaption(Form_Progress, QString::fromUtf8(LangText(captionEn, captionZh)));
+    SetCaption(Form_Progress->Label1, QString::fromUtf8(LangText(labelEn, labelZh)));
+    Form_Progress->ProgressBar1->setMaximum(maximum);
+    Form_Progress->ProgressBar1->setValue(0);
+    Form_Progress->show();
+}
+
+void CommandTimersOnTerminalOff()
+{
+    Form1->Timer_SdCmd->SetEnabled(true);
+    Form1->Timer_RecCmd->SetEnabled(true);
+    Form1->Timer_RecData->SetEnabled(false);
+    Form1->Timer_TrttData->SetEnabled(false);
+}
+
+// The probe order's reply wait: one less than the port settings' own.
+BYTE ProbeWaitFactor(BYTE baudIdx)
+{
+    return baudIdx < 4 ? static_cast<BYTE>(7 - baudIdx) : 3;
+}
+
+}  // namespace
+
+bool DecodeReadReply(int step, const BYTE* bytes, DWORD count)
+{
+    if (!StoreReadReply(step, bytes, count, RadioParams)) return false;
+    if (step == 0) {
+        Form1->EditModelVer->setText(Form1->StatusBar1->panelText(0));
+        if (RadioParams.ModelCode != AirRateWithoutSpeedChoice) Form1->ComboAirBaud->setEnabled(true);
+    }
+    return true;
+}
+
+bool CheckModelReply(const BYTE* bytes, DWORD count)
+{
+    if (!StoreModelReply(bytes, count, RadioParams)) return false;
+    Form1->StatusBar1->setPanelText(0, QString::fromStdString(ModelText(RadioParams.Version)));
+    return true;
+}
+
+void ShowRadioParams()
+{
+    if (RadioParams.Channel > 12) RadioParams.Channel = 1;
+    Form1->ComboChnn->SetItemIndex(RadioParams.Channel - 1);
+    if (RadioParams.AirRate > 10) RadioParams.AirRate = 1;
+    Form1->ComboAirBaud->SetItemIndex(RadioParams.AirRate);
+    Form1->ComboRadioSerBaud->SetItemIndex(BaudIdx);
+    Form1->ComboRadioParity->SetItemIndex(ParityIdx);
+    Form1->EditID->setText(QString::fromStdString(IdText(RadioParams.RadioId)));
+}
+
+bool EncodeWriteFrame(int step, BYTE* frame)
+{
+    switch (step) {
+    case 0: frame[4] = AirRateCode(Form1->ComboAirBaud->ItemIndex()); break;
+    case 1:
+        if (!IdBytes(Form1->EditID->text().toStdString(), &frame[4], &frame[5])) return false;
+        break;
+    case 2: frame[4] = ChannelCode(Form1->ComboChnn->ItemIndex()); break;
+    case 3:
+        frame[4] = SerialCode(Form1->ComboRadioSerBaud->ItemIndex(), Form1->ComboRadioParity->ItemIndex());
+        break;
+    default: return false;
+    }
+    AppendChecksum(frame);
+    return true;
+}
+
+bool StartDetection()
+{
+    // A port the user opened through the dialog, COM9 included, is taken as
+    // it is; otherwise the first free one of COM1 to COM8.
+    if (hComm == INVALID_HANDLE_VALUE) {
+        ComNo = 0;
+        for (int n = 1; n <= 8; ++n) {
+            const std::string name = "COM" + std::to_string(n);
+            hComm = OpenComPort(name.c_str());
+            if (hComm != INVALID_HANDLE_VALUE) {
+                ComNo = static_cast<BYTE>(n);
+                BaudIdx = 3;
+                ParityIdx = 0;
+                break;
+            }
+        }
+    }
+    if (hComm == INVALID_HANDLE_VALUE) {
+        MessageBoxA(nullptr, LangText("No idle Port!", "无空闲端口!"), "CommError", MB_OK);
+        return false;
+    }
+    ProbeTries = DetectionProbes;
+    CmdReady = 1;
+    DetectMode = 1;
+    CommandTimersOnTerminalOff();
+    ShowProgress("Connect", "连接电台", "Connecting.Please wait...", "正在连接电台,请稍候...", ProbeTries);
+    return true;
+}
+
+void ApplyProbe()
+{
+    GetCommState(hComm, &dcb);
+    dcb.ByteSize = 8;
+    if (ParityIdx > 2) {
+        BaudIdx = static_cast<BYTE>(BaudIdx + 1);
+        if (BaudIdx > 7) BaudIdx = 0;
+        ParityIdx = 0;
+        dcb.fParity = 0;
+        dcb.Parity = NOPARITY;
+        WaitFactor = ProbeWaitFactor(BaudIdx);
+    }
+    // An index beyond the table leaves the port's rate, and its text, as it was.
+    QString baudText = QString::number(dcb.BaudRate);
+    if (BaudIdx < BaudTableSize) {
+        dcb.BaudRate = BaudRateForIdx(BaudIdx);
+        baudText = BaudTextForIdx(BaudIdx);
+    }
+    const ParitySetting parity = ParityForIdx(ParityIdx);
+    dcb.Parity = parity.parity;
+    dcb.fParity = parity.fParity;
+
+    Serial_Form->Comb_ComNo->SetItemIndex(ComNo - 1);
+    Serial_Form->ComboBaudRate->SetItemIndex(BaudIdx);
+    Serial_Form->ComboParity->SetItemIndex(ParityIdx);
+    Form1->StatusBar1->setPanelText(1, Serial_Form->Comb_ComNo->currentText());
+    Form1->StatusBar1->setPanelText(2, baudText + "-" + QChar(parity.letter) + "-1");
+    Form1->StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Connect...", "连接中...")));
+    SetCommState(hComm, &dcb);
+    PurgeComm(hComm, PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+void StartRead()
+{
+    CmdReady = 1;
+    WriteMode = 0;
+    CmdStep = 0;
+    Form1->EditModelVer->clear();
+    Form1->EditID->clear();
+    Form1->ComboAirBaud->SetItemIndex(-1);
+    Form1->ComboRadioParity->SetItemIndex(-1);
+    Form1->ComboRadioSerBaud->SetItemIndex(-1);
+    CommandTimersOnTerminalOff();
+    ShowProgress("Read", "读参数", "Reading.Please wait...", "正在读取参数,请稍候......", 4);
+}
+
+void StartWrite()
+{
+    CommandTimersOnTerminalOff();
+    ShowProgress("Write", "写参数", "Writing.Please wait...", "正在写参数,请稍候......", 5);
+    CmdStep = 0;
+    CmdReady = 1;
+    WriteMode = 1;
+}
+
+void ResumeTerminal()
+{
+    Form1->Timer_RecData->SetEnabled(true);
+    Form1->Timer_TrttData->SetEnabled(Form1->Check_AutoTrtt->isChecked());
+}

@@ -1,0 +1,41 @@
+// The radio command unit: the radio's parameters as the main window shows
+// them, the detection of the radio's serial settings, and the state of the
+// timer-driven read and write sequences.
+#pragma once
+
+#include "RadioTables.h"
+#include "serial/PortState.h"
+
+extern TRadioParams RadioParams;
+
+// Sequencer state.
+extern BYTE CmdReady;    // the next frame may be sent
+extern BYTE WriteMode;   // the sequence writes (else it reads)
+extern BYTE DetectMode;  // the detection runs; it goes before WriteMode
+extern int CmdStep;      // read or write step, 0 to 3
+extern int CmdTicks;     // Timer_RecCmd ticks since the last frame went out
+extern BYTE ProbeTries;  // probes left in the running detection
+
+constexpr BYTE DetectionProbes = 25;
+
+// Judges and stores a read step's reply; step 0 also shows the model text.
+bool DecodeReadReply(int step, const BYTE* bytes, DWORD count);
+// Judges a probe's reply; a good one puts the model text into status panel 0.
+bool CheckModelReply(const BYTE* bytes, DWORD count);
+// Puts the parameters of a completed read into the main window's fields.
+void ShowRadioParams();
+// Fills the data bytes and checksum of a write step's frame from the main
+// window's fields. False when the radio ID has fewer than four digits: no
+// frame is to be sent then.
+bool EncodeWriteFrame(int step, BYTE* frame);
+
+// Takes the open port, or the first of COM1 to COM8 that opens, and starts
+// probing; false (after saying so) when no port can be had.
+bool StartDetection();
+// Puts the current probe's settings on the port and on show.
+void ApplyProbe();
+void StartRead();
+void StartWrite();
+// The data terminal listens again: the receive monitor on, the automatic send
+// on when its box is ticked.
+void ResumeTerminal();

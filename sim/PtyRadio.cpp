@@ -1,0 +1,199 @@
+#include "PtyRadio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace radiosim {
+
+namespace {
+
+// The radio takes a moment between the end of a command and its answer.
+constexpr auto kTurnaround = std::chrono::milliseconds(2);
+// Bytes that start like a frame but stop coming are user data after all.
+constexpr auto kFrameGap = std::chrono::milliseconds(30);
+
+int RateOfSpeed(speed_t s)
+{
+    switch (s) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+PtyRadio::PtyRadio(RadioModel model, bool pacing) : model_(std::move(model)), pacing_(pacing)
+{
+    char name[PATH_MAX] = {};
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        master_ = slave_ = -1;
+        return;
+    }
+    slavePath_ = name;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    // A fresh line: raw, at the radio's own settings, until a host sets it.
+    termios t{};
+    tcgetattr(slave_, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+}
+
+PtyRadio::~PtyRadio()
+{
+    if (!link_.empty()) unlink(link_.c_str());
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+}
+
+bool PtyRadio::Link(const std::string& path)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) return false;
+        unlink(path.c_str());
+    }
+    if (symlink(slavePath_.c_str(), path.c_str()) != 0) return false;
+    link_ = path;
+    return true;
+}
+
+bool PtyRadio::HostMatches() const
+{
+    termios t{};
+    if (tcgetattr(master_, &t) != 0) return false;
+    const LineSettings& own = model_.state().line;
+    if (RateOfSpeed(cfgetospeed(&t)) != BaudRateOf(own.baudIdx)) return false;
+    const bool check = (t.c_iflag & INPCK) != 0;
+    if (check != (own.parityIdx != 0)) return false;
+    if (own.parityIdx == 1 && !(t.c_cflag & PARODD)) return false;
+    if (own.parityIdx == 2 && (t.c_cflag & PARODD)) return false;
+    return true;
+}
+
+PtyRadio::Clock::duration PtyRadio::ByteTime() const
+{
+    const LineSettings& s = model_.state().line;
+    const int rate = std::max(BaudRateOf(s.baudIdx), 1);
+    return std::chrono::microseconds(1000000LL * BitsPerByte(s) / rate);
+}
+
+void PtyRadio::Schedule(const Bytes& bytes, Clock::time_point start)
+{
+    if (!out_.empty()) start = std::max(start, out_.back().due);
+    const auto step = pacing_ ? ByteTime() : Clock::duration::zero();
+    Clock::time_point due = start;
+    for (std::uint8_t b : bytes) {
+        due += step;
+        out_.push_back({due, b});
+    }
+}
+
+void PtyRadio::FromAir(const Bytes& data)
+{
+    Schedule(data, Clock::now());
+    SendDue();
+}
+
+void PtyRadio::Answer(const Bytes& frame, Clock::time_point heard)
+{
+    if (onFrame) onFrame(frame);
+    const Reply r = model_.Answer(frame);
+    auto start = heard;
+    if (pacing_) start += kTurnaround;
+    start += std::chrono::milliseconds(r.extraDelayMs);
+    Schedule(r.bytes, start);
+    if (r.moveLine) {
+        lineMovePending_ = true;
+        lineMoveAt_ = out_.empty() ? start : out_.back().due;
+        lineMoveTo_ = r.newLine;
+    }
+}
+
+void PtyRadio::SendDue()
+{
+    const auto now = Clock::now();
+    std::uint8_t buf[512];
+    std::size_t n = 0;
+    while (!out_.empty() && out_.front().due <= now && n < sizeof buf) {
+        buf[n++] = out_.front().byte;
+        out_.pop_front();
+    }
+    if (n > 0) {
+        // A host that does not read loses what does not fit, as on a wire.
+        const ssize_t w = write(master_, buf, n);
+        (void)w;
+    }
+    if (lineMovePending_ && lineMoveAt_ <= now && (out_.empty() || out_.front().due > lineMoveAt_)) {
+        model_.MoveLine(lineMoveTo_);
+        lineMovePending_ = false;
+    }
+}
+
+void PtyRadio::Service(int timeoutMs)
+{
+    if (!ok()) return;
+    auto now = Clock::now();
+    auto wait = std::chrono::milliseconds(timeoutMs);
+    auto until = [&](Clock::time_point t) {
+        const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(t - now);
+        wait = std::min(wait, std::max(d, std::chrono::milliseconds(0)));
+    };
+    if (!out_.empty()) until(out_.front().due);
+    if (lineMovePending_) until(lineMoveAt_);
+    if (splitter_.pending()) until(lastInput_ + kFrameGap);
+
+    pollfd p{master_, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(wait.count()));
+    now = Clock::now();
+    if (r > 0 && (p.revents & POLLIN)) {
+        std::uint8_t buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) {
+            // At other settings than its own the radio hears only noise.
+            if (HostMatches()) {
+                splitter_.Feed(buf, static_cast<std::size_t>(n));
+                lastInput_ = now;
+            } else {
+                bytesIgnored_ += static_cast<int>(n);
+            }
+        }
+    }
+    std::vector<FrameSplitter::Piece> pieces = splitter_.Take();
+    if (splitter_.pending() && now - lastInput_ >= kFrameGap) {
+        for (auto& piece : splitter_.Flush()) pieces.push_back(std::move(piece));
+    }
+    for (const auto& piece : pieces) {
+        if (piece.isFrame) {
+            // The command is heard once its last byte is in.
+            const auto heard = pacing_ ? now + ByteTime() * static_cast<int>(piece.bytes.size()) : now;
+            Answer(piece.bytes, heard);
+        } else if (onAirData) {
+            onAirData(piece.bytes);
+        }
+    }
+    SendDue();
+}
+
+void PtyRadio::Run(const std::atomic<bool>& stop)
+{
+    while (!stop.load()) Service(50);
+}
+
+}  // namespace radiosim

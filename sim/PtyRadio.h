@@ -1,0 +1,76 @@
+// The virtual radio on the line: a pseudo-terminal whose slave side is the
+// radio's serial port. The radio hears the host only when the host's line
+// settings (speed, parity check, odd or even, as the pty's termios shows
+// them) are its own, answers each command frame after a short turnaround,
+// paced at its baud rate, and hands user data to the air.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "RadioModel.h"
+
+namespace radiosim {
+
+class PtyRadio {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    PtyRadio(RadioModel model, bool pacing);
+    ~PtyRadio();
+    PtyRadio(const PtyRadio&) = delete;
+    PtyRadio& operator=(const PtyRadio&) = delete;
+
+    bool ok() const { return master_ >= 0; }
+    const std::string& slavePath() const { return slavePath_; }
+    // A symbolic link at path to the slave; an existing link there is
+    // replaced, anything else there is left alone (false).
+    bool Link(const std::string& path);
+
+    // Takes what the host sent, answers and sends what is due; waits at most
+    // timeoutMs for something to do.
+    void Service(int timeoutMs);
+    // Services until stop is set.
+    void Run(const std::atomic<bool>& stop);
+
+    // Bytes from the air, to be sent to the host at the radio's pace.
+    void FromAir(const Bytes& data);
+    // User data from the host, for the air.
+    std::function<void(const Bytes&)> onAirData;
+    // Each command frame heard, before it is answered (for logs and tests).
+    std::function<void(const Bytes&)> onFrame;
+
+    RadioModel& model() { return model_; }
+    // The host's line settings are the radio's: it hears the host.
+    bool HostMatches() const;
+    int bytesIgnored() const { return bytesIgnored_; }
+
+private:
+    struct Out {
+        Clock::time_point due;
+        std::uint8_t byte;
+    };
+    Clock::duration ByteTime() const;
+    void Schedule(const Bytes& bytes, Clock::time_point start);
+    void SendDue();
+    void Answer(const Bytes& frame, Clock::time_point heard);
+
+    RadioModel model_;
+    bool pacing_;
+    int master_ = -1;
+    int slave_ = -1;  // kept open so the line never hangs up between host sessions
+    std::string slavePath_;
+    std::string link_;
+    FrameSplitter splitter_;
+    std::deque<Out> out_;
+    Clock::time_point lastInput_{};
+    bool lineMovePending_ = false;
+    Clock::time_point lineMoveAt_{};
+    LineSettings lineMoveTo_;
+    int bytesIgnored_ = 0;
+};
+
+}  // namespace radiosim

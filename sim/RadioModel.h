@@ -1,0 +1,107 @@
+// The virtual radio's command interpreter: what a radio data modem answers to
+// each command frame, with the faults a test may ask for. No I/O here: the
+// line side lives in PtyRadio.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace radiosim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct LineSettings {
+    int baudIdx = 3;    // 0..7: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200
+    int parityIdx = 0;  // 0 none, 1 odd, 2 even
+    bool operator==(const LineSettings& o) const { return baudIdx == o.baudIdx && parityIdx == o.parityIdx; }
+};
+int BaudRateOf(int baudIdx);        // bits per second, 0 for no such index
+int BaudIdxOf(int rate);            // -1 for a rate the radio does not run at
+int BitsPerByte(const LineSettings& s);  // 10, or 11 with parity
+
+enum class FaultKind {
+    Silent,       // no answer
+    BadChecksum,  // the reply's last byte is off by one
+    Short,        // the reply lacks its last byte
+    WrongAck,     // a write is acknowledged with 55 AA 02 20 00 23
+    Extra,        // three more bytes follow the reply
+    Flood,        // 120 bytes of noise instead of the reply
+    Slow,         // the reply comes 500 ms late
+};
+
+// A fault for every command, for one command code, and/or for the n-th
+// matching command only (n from 1; 0 for all of them).
+struct Fault {
+    FaultKind kind = FaultKind::Silent;
+    int cmd = -1;
+    int nth = 0;
+};
+// "bad-checksum", "short:0x10", "silent@3", "slow:0x04@2"; false when the
+// text names no fault.
+bool ParseFault(const std::string& text, Fault* fault);
+
+struct RadioState {
+    LineSettings line;
+    std::uint8_t model = 1;
+    std::uint8_t version = 0x12;
+    std::uint8_t airCode = 4;  // 1..9: 1200 ... 120K
+    std::uint8_t channel = 5;  // 1..12
+    std::uint8_t id[2] = {0x12, 0x34};
+    std::uint8_t power = 5;           // output power level 1..8
+    std::uint8_t fieldStrength = 0x5A;
+    std::uint8_t registers[0x21] = {};
+};
+
+struct Reply {
+    Bytes bytes;
+    int extraDelayMs = 0;
+    bool moveLine = false;  // after the reply is out, the radio runs at newLine
+    LineSettings newLine;
+};
+
+class RadioModel {
+public:
+    explicit RadioModel(RadioState state = {}, std::vector<Fault> faults = {});
+
+    // The answer to one complete, valid command frame.
+    Reply Answer(const Bytes& frame);
+    void MoveLine(const LineSettings& s) { state_.line = s; }
+
+    const RadioState& state() const { return state_; }
+    int framesReceived() const { return framesReceived_; }
+
+private:
+    Bytes Frame(std::uint8_t cmd, std::initializer_list<std::uint8_t> data) const;
+    const Fault* FaultFor(std::uint8_t cmd);
+
+    RadioState state_;
+    std::vector<Fault> faults_;
+    std::vector<int> seen_;  // per fault: matching commands so far
+    int framesReceived_ = 0;
+};
+
+// Splits the byte stream from the host into command frames and user data:
+// a frame is 55 AA, a LEN of 2 to 29, and a right checksum; everything else
+// is user data for the air.
+class FrameSplitter {
+public:
+    struct Piece {
+        bool isFrame = false;
+        Bytes bytes;
+    };
+    void Feed(const std::uint8_t* data, std::size_t n);
+    // Pieces complete so far.
+    std::vector<Piece> Take();
+    // What waits for more bytes, handed out as user data.
+    std::vector<Piece> Flush();
+    bool pending() const { return !buffer_.empty(); }
+
+private:
+    Bytes buffer_;
+    std::vector<Piece> out_;
+    void Split();
+    void Data(std::size_t n);
+};
+
+}  // namespace radiosim
