@@ -138,7 +138,7 @@ void PtyRadio::SendDue()
     if (n > 0) {
         // A host that does not read loses what does not fit, as on a wire.
         const ssize_t w = write(master_, buf, n);
-        (void)w;
+        if (w > 0) bytesSent_ += w;
     }
     if (lineMovePending_ && lineMoveAt_ <= now && (out_.empty() || out_.front().due > lineMoveAt_)) {
         model_.MoveLine(lineMoveTo_);

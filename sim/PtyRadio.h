@@ -47,6 +47,7 @@ public:
     // The host's line settings are the radio's: it hears the host.
     bool HostMatches() const;
     int bytesIgnored() const { return bytesIgnored_; }
+    long bytesSent() const { return bytesSent_; }
 
 private:
     struct Out {
@@ -71,6 +72,7 @@ private:
     Clock::time_point lineMoveAt_{};
     LineSettings lineMoveTo_;
     int bytesIgnored_ = 0;
+    long bytesSent_ = 0;
 };
 
 }  // namespace radiosim

@@ -1,0 +1,423 @@
+// Finding the radio, reading and writing its parameters, against the virtual
+// radio on a pseudo-terminal.
+#include <sys/file.h>
+
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "factory/Test.h"
+#include "protocol/ProgressDisp.h"
+#include "pty_fixture.h"
+#include "radio_harness.h"
+#include "serial/SerialOpen.h"
+
+namespace {
+
+const Bytes kModelQuery = {0x55, 0xAA, 0x03, 0x10, 0x00, 0x00, 0x13};
+
+radiosim::RadioState ExampleRadio(int baudIdx = 3, int parityIdx = 0)
+{
+    radiosim::RadioState s;
+    s.line = {baudIdx, parityIdx};
+    s.model = 1;
+    s.version = 0x12;
+    s.airCode = 4;
+    s.channel = 5;
+    s.id[0] = 0x12;
+    s.id[1] = 0x34;
+    return s;
+}
+
+class Radio : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClosePort();
+        MapNoPorts();
+        g_messages.clear();
+        g_nextAnswer = IDOK;
+        BaudIdx = 0;
+        ParityIdx = 0;
+        WaitFactor = 3;
+        CmdReady = WriteMode = DetectMode = 0;
+        CmdStep = CmdTicks = 0;
+        RadioParams = {};
+        Form1->Timer_SdCmd->SetEnabled(false);
+        Form1->Timer_RecCmd->SetEnabled(false);
+        Form1->Timer_TrttData->SetEnabled(false);
+        Form1->Check_AutoTrtt->setChecked(false);
+        Form1->Speed_W->setEnabled(false);
+        Form1->FileWrite->setEnabled(false);
+        Form1->ComboAirBaud->setEnabled(false);
+        for (TComboBox* c : {Form1->ComboChnn, Form1->ComboAirBaud, Form1->ComboRadioSerBaud, Form1->ComboRadioParity})
+            c->SetItemIndex(-1);
+        Form1->EditID->clear();
+        Form1->EditModelVer->clear();
+    }
+    void TearDown() override
+    {
+        Form1->Timer_SdCmd->SetEnabled(false);
+        Form1->Timer_RecCmd->SetEnabled(false);
+        Form_Progress->hide();
+        ClosePort();
+    }
+    static QString Message(int i = 0) { return g_messages.size() > size_t(i) ? g_messages[i].text : "(none)"; }
+    static int CmdOf(const Bytes& f) { return f.size() > 3 ? f[3] : -1; }
+};
+
+TEST_F(Radio, CompleteReadFrameByFrame)
+{
+    SteppedRadio sim(1, ExampleRadio());
+    Form1->Speed_RClick();
+    EXPECT_TRUE(Form_Progress->isVisible());
+    EXPECT_EQ(Form_Progress->windowTitle(), Lang("Connect", "连接电台"));
+    EXPECT_FALSE(Form1->Timer_RecData->Enabled());
+    // Probe, then the four read steps.
+    std::vector<int> progress;
+    while (Form1->Timer_RecCmd->Enabled() && progress.size() < 500) {
+        CommandTick(&sim);
+        if (!DetectMode && progress.empty()) {
+            EXPECT_EQ(Form_Progress->windowTitle(), Lang("Read", "读参数"));
+            EXPECT_EQ(Form_Progress->ProgressBar1->maximum(), 4);
+        }
+        progress.push_back(Form_Progress->ProgressBar1->value());
+    }
+    const std::vector<Bytes> expected = {
+        kModelQuery,
+        kModelQuery,
+        {0x55, 0xAA, 0x03, 0x04, 0x00, 0x00, 0x07},
+        {0x55, 0xAA, 0x03, 0x08, 0x00, 0x00, 0x0B},
+        {0x55, 0xAA, 0x03, 0x0A, 0x00, 0x00, 0x0D},
+    };
+    EXPECT_EQ(sim.heard, expected);
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(ComNo, 1);
+    EXPECT_EQ(Form1->StatusBar1->panelText(1), "COM1");
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
+    EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Connect...", "连接中..."));
+    EXPECT_EQ(Form1->StatusBar1->panelText(0), "ZTV-930 1.2");
+    EXPECT_EQ(Form1->EditModelVer->text(), "ZTV-930 1.2");
+    EXPECT_EQ(Form1->ComboChnn->currentText(), "NO.5");
+    EXPECT_EQ(Form1->ComboAirBaud->currentText(), "9600");
+    EXPECT_TRUE(Form1->ComboAirBaud->isEnabled());
+    EXPECT_EQ(Form1->ComboRadioSerBaud->currentText(), "9600");
+    EXPECT_EQ(Form1->ComboRadioParity->ItemIndex(), 0);
+    EXPECT_EQ(Form1->EditID->text(), "123400");
+    EXPECT_TRUE(Form1->Speed_W->isEnabled());
+    EXPECT_TRUE(Form1->FileWrite->isEnabled());
+    EXPECT_FALSE(Form_Progress->isVisible());
+    EXPECT_FALSE(Form1->Timer_SdCmd->Enabled());
+    EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+    EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
+    // The bar went 0, 1, 2, 3 of 4 and never reached its end.
+    std::vector<int> seen;
+    for (int v : progress)
+        if (seen.empty() || seen.back() != v) seen.push_back(v);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(Radio, WriteSendsTheFieldsBack)
+{
+    SteppedRadio sim(1, ExampleRadio());
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    ASSERT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    g_messages.clear();
+    sim.heard.clear();
+    Form1->Check_AutoTrtt->setChecked(true);
+    Form1->Speed_WClick();
+    RunSequence(&sim);
+    const std::vector<Bytes> expected = {
+        kModelQuery,
+        {0x55, 0xAA, 0x03, 0x03, 0x04, 0x00, 0x0A},
+        {0x55, 0xAA, 0x04, 0x09, 0x12, 0x34, 0x00, 0x53},
+        {0x55, 0xAA, 0x03, 0x07, 0x05, 0x00, 0x0F},
+        {0x55, 0xAA, 0x03, 0x0F, 0x05, 0x00, 0x17},
+    };
+    EXPECT_EQ(sim.heard, expected);
+    EXPECT_EQ(Message(), Lang("Write correct!", "参数设置成功"));
+    EXPECT_TRUE(Form1->Timer_TrttData->Enabled());  // auto send ticked
+    EXPECT_EQ(BaudIdx, 3);
+    Form1->Check_AutoTrtt->setChecked(false);
+}
+
+TEST_F(Radio, WriteOfNewSerialSettingsIsFollowedByThePort)
+{
+    SteppedRadio sim(1, ExampleRadio());
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    Form1->ComboRadioSerBaud->SetItemIndex(4);  // 19200
+    Form1->ComboRadioParity->SetItemIndex(2);   // even
+    Form1->ComboChnn->SetItemIndex(8);
+    g_messages.clear();
+    Form1->Speed_WClick();
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Write correct!", "参数设置成功"));
+    EXPECT_EQ(sim.heard.back(), (Bytes{0x55, 0xAA, 0x03, 0x0F, 0x16, 0x00, 0x28}));
+    sim.radio.Service(0);
+    EXPECT_EQ(sim.radio.model().state().line, (radiosim::LineSettings{4, 2}));
+    EXPECT_EQ(sim.radio.model().state().channel, 9);
+    EXPECT_EQ(BaudIdx, 4);
+    EXPECT_EQ(ParityIdx, 2);
+    EXPECT_EQ(Serial_Form->ComboBaudRate->ItemIndex(), 4);
+    EXPECT_EQ(Serial_Form->ComboParity->ItemIndex(), 2);
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "19200-E-1");
+    EXPECT_TRUE(sim.radio.HostMatches());
+    // The next read finds the radio at the first probe.
+    g_messages.clear();
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(ProbeTries, 25);
+    EXPECT_EQ(Form1->ComboChnn->currentText(), "NO.9");
+}
+
+TEST_F(Radio, RadioAt4800EvenAnswersTheTwentyFourthProbe)
+{
+    SteppedRadio sim(1, ExampleRadio(2, 2));
+    Form1->Speed_RClick();
+    while (DetectMode && Form1->Timer_RecCmd->Enabled()) CommandTick(&sim);
+    EXPECT_EQ(DetectionProbes - ProbeTries, 23);  // 23 timed out, the 24th answered
+    EXPECT_EQ(BaudIdx, 2);
+    EXPECT_EQ(ParityIdx, 2);
+    EXPECT_EQ(WaitFactor, 5);
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "4800-E-1");
+    EXPECT_EQ(Form1->ComboRadioSerBaud->currentText(), "4800");
+    EXPECT_EQ(Form1->ComboRadioParity->ItemIndex(), 2);
+}
+
+TEST_F(Radio, NoRadioMeansExactly25ProbesThenConnectError)
+{
+    Pty line("COM1");
+    ASSERT_TRUE(line.ok());
+    Form1->Speed_RClick();
+    int probes = 0;
+    int maxProgress = 0;
+    std::vector<std::pair<int, int>> settings;  // (BaudIdx, ParityIdx) of each probe
+    while (Form1->Timer_RecCmd->Enabled()) {
+        const bool sends = CmdReady;
+        CommandTick(nullptr);
+        if (sends) settings.emplace_back(BaudIdx, ParityIdx);
+        const auto bytes = line.Receive(0);
+        for (std::size_t i = 0; i + 7 <= bytes.size(); i += 7)
+            if (Bytes(bytes.begin() + i, bytes.begin() + i + 7) == kModelQuery) ++probes;
+        maxProgress = std::max(maxProgress, Form_Progress->ProgressBar1->value());
+    }
+    EXPECT_EQ(probes, 25);
+    EXPECT_EQ(maxProgress, 25);
+    EXPECT_EQ(Form_Progress->ProgressBar1->maximum(), 25);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(Message(), Lang("Connect error!", "检测电台失败"));
+    EXPECT_EQ(g_messages[0].caption, LangEnglish == 1 ? ApplicationTitle() : QString::fromUtf8("参数"));
+    EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+    EXPECT_NE(hComm, INVALID_HANDLE_VALUE);  // the port stays open
+    // 9600 N, O, E; 19200 ...; back round to 9600 N.
+    ASSERT_EQ(settings.size(), 25u);
+    EXPECT_EQ(settings[0], std::make_pair(3, 0));
+    EXPECT_EQ(settings[2], std::make_pair(3, 2));
+    EXPECT_EQ(settings[3], std::make_pair(4, 0));
+    EXPECT_EQ(settings[12], std::make_pair(7, 0));
+    EXPECT_EQ(settings[15], std::make_pair(0, 0));
+    EXPECT_EQ(settings[24], std::make_pair(3, 0));
+}
+
+TEST_F(Radio, ScanSkipsAPortHeldByAnotherProgram)
+{
+    Pty held("COM1");
+    const int other = open(held.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    SteppedRadio sim(2, ExampleRadio());
+    Form1->Speed_RClick();
+    EXPECT_EQ(ComNo, 2);
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(Form1->StatusBar1->panelText(1), "COM2");
+    close(other);
+}
+
+TEST_F(Radio, NoPortAtAll)
+{
+    Form1->Timer_RecData->SetEnabled(true);
+    Form1->StatusBar1->setPanelText(2, "before");
+    Form1->Speed_RClick();
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(Message(), Lang("No idle Port!", "无空闲端口!"));
+    EXPECT_EQ(g_messages[0].caption, "CommError");
+    EXPECT_FALSE(Form1->Timer_SdCmd->Enabled());
+    EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "before");
+    EXPECT_FALSE(Form_Progress->isVisible());
+}
+
+TEST_F(Radio, BadRepliesEndTheRead)
+{
+    struct Case {
+        const char* fault;
+        bool timesOut;
+    };
+    const Case cases[] = {
+        {"bad-checksum:0x04", false},  // judged at once
+        {"short:0x10@2", true},        // 7 bytes for step 0: never taken
+        {"silent:0x08", true},
+        {"slow:0x0A", true},
+        {"flood:0x04", true},          // purged by the input guard
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SetUp();
+        radiosim::Fault f;
+        ASSERT_TRUE(radiosim::ParseFault(c.fault, &f));
+        SteppedRadio sim(1, ExampleRadio(), {f});
+        Form1->Speed_RClick();
+        while (DetectMode && Form1->Timer_RecCmd->Enabled()) CommandTick(&sim);
+        int ticksAfterLastSend = 0;
+        while (Form1->Timer_RecCmd->Enabled() && ticksAfterLastSend < 200) {
+            const bool sends = CmdReady;
+            CommandTick(&sim);
+            ticksAfterLastSend = sends ? 1 : ticksAfterLastSend + 1;
+        }
+        EXPECT_EQ(Message(), Lang("Read error!", "参数读取失败"));
+        if (c.timesOut)
+            EXPECT_EQ(ticksAfterLastSend, WaitFactor + 21);
+        else
+            EXPECT_LT(ticksAfterLastSend, 5);
+        EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+        EXPECT_FALSE(Form1->Speed_W->isEnabled());
+        EXPECT_TRUE(Form1->EditID->text().isEmpty());
+    }
+}
+
+TEST_F(Radio, WrongAcknowledgementEndsTheWrite)
+{
+    radiosim::Fault f;
+    ASSERT_TRUE(radiosim::ParseFault("wrong-ack:0x07", &f));
+    SteppedRadio sim(1, ExampleRadio(), {f});
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    g_messages.clear();
+    Form1->Speed_WClick();
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Write error!", "参数设置失败"));
+    EXPECT_EQ(CmdOf(sim.heard.back()), 0x07);  // nothing after the refused step
+}
+
+TEST_F(Radio, ExtraBytesBehindAReplyAreIgnored)
+{
+    radiosim::Fault f;
+    ASSERT_TRUE(radiosim::ParseFault("extra", &f));
+    SteppedRadio sim(1, ExampleRadio(), {f});
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    g_messages.clear();
+    Form1->Speed_WClick();
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Write correct!", "参数设置成功"));
+}
+
+TEST_F(Radio, ModelAboveSixteenIsNoRadio)
+{
+    radiosim::RadioState s = ExampleRadio();
+    s.model = 17;
+    SteppedRadio sim(1, s);
+    Form1->Speed_RClick();
+    RunSequence(&sim, 5000);
+    EXPECT_EQ(Message(), Lang("Connect error!", "检测电台失败"));
+    EXPECT_EQ(sim.heard.size(), 2u);  // 9600 N now, and once more at the end of the round
+}
+
+TEST_F(Radio, ModelTenKeepsTheAirRateBoxAsItWas)
+{
+    radiosim::RadioState s = ExampleRadio();
+    s.model = 10;
+    SteppedRadio sim(1, s);
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_FALSE(Form1->ComboAirBaud->isEnabled());
+    EXPECT_EQ(Form1->ComboAirBaud->currentText(), "9600");
+}
+
+TEST_F(Radio, ReadClickDuringAWriteStartsAfresh)
+{
+    SteppedRadio sim(1, ExampleRadio());
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    g_messages.clear();
+    Form1->Speed_WClick();
+    for (int i = 0; i < 3; ++i) CommandTick(&sim);
+    ASSERT_TRUE(WriteMode);
+    Form1->Speed_RClick();
+    EXPECT_TRUE(DetectMode);
+    EXPECT_FALSE(WriteMode);
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+}
+
+TEST_F(Radio, WriteWithTooShortAnIdSendsNoIdFrame)
+{
+    SteppedRadio sim(1, ExampleRadio());
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    Form1->EditID->setText("12");
+    g_messages.clear();
+    sim.heard.clear();
+    Form1->Speed_WClick();
+    RunSequence(&sim);
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_TRUE(g_messages[0].error);
+    EXPECT_EQ(Message(1), Lang("Write error!", "参数设置失败"));
+    EXPECT_EQ(sim.heard.size(), 2u);  // probe and air rate; no ID frame
+}
+
+TEST_F(Radio, ChineseRetryRestartsTheReadWithoutProbing)
+{
+    if (LangEnglish == 1) GTEST_SKIP() << "the English build offers no retry";
+    radiosim::Fault f;
+    ASSERT_TRUE(radiosim::ParseFault("silent:0x08@1", &f));
+    SteppedRadio sim(1, ExampleRadio(), {f});
+    g_nextAnswer = IDRETRY;
+    Form1->Speed_RClick();
+    while (g_messages.empty() && Form1->Timer_RecCmd->Enabled()) CommandTick(&sim);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0].type, MB_RETRYCANCEL);
+    EXPECT_TRUE(Form1->Timer_RecCmd->Enabled());  // restarted
+    EXPECT_FALSE(DetectMode);
+    EXPECT_EQ(CmdStep, 0);
+    EXPECT_FALSE(Form1->Timer_RecData->Enabled());
+    g_nextAnswer = IDOK;
+    sim.heard.clear();
+    RunSequence(&sim);
+    EXPECT_EQ(CmdOf(sim.heard.front()), 0x10);  // step 0, not a probe round
+    EXPECT_EQ(sim.heard.size(), 4u);
+    EXPECT_EQ(g_messages.back().text, QString::fromUtf8("参数读取成功"));
+}
+
+// ---- on real timers, with a paced line --------------------------------------
+
+TEST_F(Radio, ReadAndWriteOnRealTimersAt115200Odd)
+{
+    LiveRadio sim(1, ExampleRadio(7, 1));
+    // Opened through the dialog at the radio's settings: the first probe answers.
+    Serial_Form->Comb_ComNo->SetItemIndex(0);
+    Serial_Form->ComboBaudRate->SetItemIndex(7);
+    Serial_Form->ComboParity->SetItemIndex(1);
+    Serial_Form->Button1Click();
+    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
+    ASSERT_TRUE(WaitForMessage(5000));
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(ProbeTries, 25);
+    g_messages.clear();
+    Form1->FileWrite->trigger();
+    ASSERT_TRUE(WaitForMessage(5000));
+    EXPECT_EQ(Message(), Lang("Write correct!", "参数设置成功"));
+    sim.Stop();
+    EXPECT_EQ(sim.Heard().size(), 10u);
+}
+
+}  // namespace
