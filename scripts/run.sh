@@ -1,5 +1,9 @@
 #!/bin/sh
-# Sets up, builds and starts radiodemo.
+# Sets up, builds and starts radiodemo with a virtual radio on COM1.
+#
+# The radio runs at 19200 bit/s with even parity, so Read shows how the tool
+# probes its way to the radio's settings. Set RADIODEMO_COM1 yourself to use a
+# real radio instead (RADIODEMO_COM1=/dev/ttyUSB0 scripts/run.sh).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,4 +15,32 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     echo "a virtual display: xvfb-run -s '-screen 0 1280x800x24' scripts/run.sh" >&2
     exit 1
 fi
-exec build/radiodemo
+
+if [ -n "${RADIODEMO_COM1:-}" ]; then
+    echo "COM1 is $RADIODEMO_COM1"
+    exec build/radiodemo
+fi
+
+dir="$(mktemp -d "${TMPDIR:-/tmp}/radiodemo.XXXXXX")"
+sim=""
+cleanup() {
+    [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+build/radiosim --link "$dir/com1" --baud 19200 --parity even \
+    --model 1 --version 1.2 --channel 5 --air-code 4 --id 1234 >"$dir/radiosim.out" &
+sim=$!
+for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    [ -L "$dir/com1" ] && break
+    sleep 0.1
+done
+if [ ! -L "$dir/com1" ]; then
+    echo "the virtual radio did not start" >&2
+    exit 1
+fi
+echo "COM1 is the virtual radio (19200 bit/s, even parity) at $dir/com1"
+RADIODEMO_COM1="$dir/com1" build/radiodemo || status=$?
+exit "${status:-0}"
