@@ -30,10 +30,13 @@ void ShowProgress(const char* captionEn, const char* captionZh, const char* labe
     Form_Progress->show();
 }
 
+// The receive timer starts first, so that on every tick it runs just before
+// the send timer: a reply judged good lets the next frame go out on the same
+// tick instead of one tick later.
 void CommandTimersOnTerminalOff()
 {
-    Form1->Timer_SdCmd->SetEnabled(true);
     Form1->Timer_RecCmd->SetEnabled(true);
+    Form1->Timer_SdCmd->SetEnabled(true);
     Form1->Timer_RecData->SetEnabled(false);
     Form1->Timer_TrttData->SetEnabled(false);
 }

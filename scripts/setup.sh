@@ -1,9 +1,12 @@
 #!/bin/sh
 # Installs what radiodemo needs to build, run and test on Debian 12, with
 # apt-get as root or through sudo. Packages already present are not touched.
+#   scripts/setup.sh        what building, running and testing need
+#   scripts/setup.sh fuzz   also clang with libFuzzer, for the fuzz target
 set -eu
 
 packages="cmake g++ make qt6-base-dev libgtest-dev fonts-wqy-microhei"
+[ "${1:-}" = "fuzz" ] && packages="$packages clang-14 libclang-rt-14-dev"
 
 missing=""
 for p in $packages; do
