@@ -178,6 +178,14 @@ void TForm1::BuildTerminalGroup()
                                                       Button3, Button_ManulTrtt, Button_ClrTrttMemo,
                                                       Check_AutoTrtt, Check_TrttHex})
         w->setFont(SongTiFont(13));
+    connect(Button_ManulTrtt, &QPushButton::clicked, this, &TForm1::Button_ManulTrttClick);
+    connect(Button_ClrTrttMemo, &QPushButton::clicked, this, &TForm1::Button_ClrTrttMemoClick);
+    // Fires on every change of the box, the program's own changes included.
+    connect(Check_AutoTrtt, &QCheckBox::toggled, this, &TForm1::Check_AutoTrttClick);
+    connect(Button_ClrRecMemo, &QPushButton::clicked, this, &TForm1::Button_ClrRecMemoClick);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    Memo_Rec->setReadOnly(true);
     for (TMemo* m : {Memo_Rec, Memo_Trtt}) {
         m->setFont(SansSerifFont(13));
         m->setAccessibleName(m->objectName());
@@ -208,6 +216,7 @@ void TForm1::BuildErrorTestStrip()
     Panel2->setVisible(false);
     PanelTrttTest = NewPanel(Panel2, "PanelTrttTest", "ERR TEST", {8, 8, 57, 25});
     PanelTrttTest->setBevelInner(Bevel::Raised);
+    connect(PanelTrttTest, &TPanel::clicked, this, &TForm1::PanelTrttTestClick);
     CheckTrtt = NewCheck(Panel2, "CheckTrtt", "RECORD", {72, 8, 68, 25});
     Panel3 = NewPanel(Panel2, "Panel3", "TX CNT", {144, 8, 45, 25});
     Edit1 = NewEdit(Panel2, "Edit1", "", {192, 10, 44, 21});
@@ -273,6 +282,8 @@ void TForm1::BuildTimers()
     Timer1->setObjectName("Timer1");
     connect(Timer_SdCmd, &QTimer::timeout, this, &TForm1::Timer_SdCmdTimer);
     connect(Timer_RecCmd, &QTimer::timeout, this, &TForm1::Timer_RecCmdTimer);
+    connect(Timer_TrttData, &QTimer::timeout, this, &TForm1::Timer_TrttDataTimer);
+    connect(Timer_RecData, &QTimer::timeout, this, &TForm1::Timer_RecDataTimer);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 }
 
@@ -360,6 +371,8 @@ void TForm1::Speed_CClick()
     hComm = INVALID_HANDLE_VALUE;
     StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Disconnect", "已断开")));
     Timer_RecData->SetEnabled(false);
+    // With no port there is nothing to send to: the automatic send ends.
+    StopAutoSend();
 }
 
 void ClosePort()

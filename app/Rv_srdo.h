@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QToolButton>
 
 #include "platform/widgets.h"
@@ -147,6 +148,18 @@ public slots:
     bool WriteStepDone();  // true when the write has failed
     void SequenceFailed();
 
+    // The data terminal.
+    void Button_ManulTrttClick();
+    void Check_AutoTrttClick();
+    void Timer_TrttDataTimer();
+    void Button_ClrTrttMemoClick();
+    int TrttHexToBytes(BYTE* buffer, int capacity);
+    void Timer_RecDataTimer();
+    void Button_ClrRecMemoClick();
+    void Button1Click();
+    void Button3Click();
+    void PanelTrttTestClick();
+
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
@@ -155,6 +168,9 @@ protected:
 
 private:
     [[noreturn]] void ExitProgram();
+    void SendBlock(int bufferSize);
+    void EvaluateErrorTest();
+    void StopAutoSend();
     void BuildToolBar();
     void BuildModelGroup();
     void BuildParameterGroup();
@@ -164,6 +180,7 @@ private:
     void BuildMenu();
     void BuildTimers();
 
+    QStringDecoder recDecoder_{QStringDecoder::Utf8};
     bool autoSize_ = false;
     bool activated_ = false;
 };

@@ -7,6 +7,7 @@
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 
 // ---- TPanel -----------------------------------------------------------------
@@ -154,21 +155,48 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
-int TMemo::DisplayedLineCount() const
+QStringList TMemo::DisplayedLines() const
 {
+    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
+    QStringList lines;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        if (layout) layout->ensureBlockLayout(b);
+        const QTextLayout* l = b.layout();
+        if (!l || l->lineCount() == 0) {
+            lines << b.text();
+            continue;
+        }
+        for (int i = 0; i < l->lineCount(); ++i) {
+            const QTextLine line = l->lineAt(i);
+            lines << b.text().mid(line.textStart(), line.textLength());
+        }
+    }
+    return lines;
+}
+
+int TMemo::LineCount() const
+{
+    if (document()->isEmpty()) return 0;
     auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
     int lines = 0;
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
         if (layout) layout->ensureBlockLayout(b);
         lines += b.layout() && b.layout()->lineCount() > 0 ? b.layout()->lineCount() : 1;
     }
-    // An empty memo shows no line.
-    return document()->isEmpty() ? 0 : lines;
+    if (document()->lastBlock().text().isEmpty()) --lines;
+    return lines;
 }
 
 QByteArray TMemo::TextCrLf() const
 {
     return toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8();
+}
+
+void TMemo::AppendText(const QString& text)
+{
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
 }
 
 void TMemo::ScrollToEnd()

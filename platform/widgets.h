@@ -90,9 +90,14 @@ class TMemo : public QPlainTextEdit {
 public:
     explicit TMemo(QWidget* parent = nullptr);
 
-    int DisplayedLineCount() const;
+    // The lines as the memo shows them, wrapped lines one by one.
+    QStringList DisplayedLines() const;
+    // How many lines the memo shows, an empty last line not counted.
+    int LineCount() const;
     // The text with CR LF between lines, as a Windows edit control holds it.
     QByteArray TextCrLf() const;
+    // Adds text at the end without rewriting what is there.
+    void AppendText(const QString& text);
     void ScrollToEnd();
 };
 

@@ -1,0 +1,255 @@
+// The main window's data terminal: sending the send memo by hand or
+// periodically, the receive monitor, and the link error test between two
+// stations (a recording one that sends and counts, an echo one that answers).
+#include <cstring>
+
+#include "app/Language.h"
+#include "app/Rv_srdo.h"
+#include "platform/vcl.h"
+#include "serial/PortState.h"
+#include "Terminal.h"
+
+namespace {
+
+// The manual send says so in the simple dialog, the automatic send in a box
+// titled "Write"; in Chinese both use the box titled "ERROR".
+void SayPortNotOpened(bool automatic)
+{
+    if (LangEnglish != 1)
+        MessageBoxA(nullptr, "串口未打开", "ERROR", MB_OK);
+    else if (automatic)
+        MessageBoxA(nullptr, "Port not opened", "Write", MB_OK);
+    else
+        ShowMessage("Port not opened");
+}
+
+void SayStringEmpty()
+{
+    if (LangEnglish == 1)
+        ShowMessage("String is empty");
+    else
+        MessageBoxA(nullptr, "发送字符串为空", "传送", MB_OK);
+}
+
+QString CountText(const char* prefix, int count)
+{
+    return QString::fromLatin1(prefix) + QString::number(count);
+}
+
+}  // namespace
+
+// ---- sending ----------------------------------------------------------------
+
+int TForm1::TrttHexToBytes(BYTE* buffer, int capacity)
+{
+    std::vector<std::string> lines;
+    for (const QString& line : Memo_Trtt->DisplayedLines()) lines.push_back(line.toStdString());
+    return HexLinesToBytes(lines, buffer, capacity);
+}
+
+void TForm1::SendBlock(int bufferSize)
+{
+    QByteArray block;
+    if (Check_TrttHex->isChecked()) {
+        std::vector<BYTE> buffer(static_cast<std::size_t>(bufferSize));
+        const int n = TrttHexToBytes(buffer.data(), bufferSize);
+        block = QByteArray(reinterpret_cast<const char*>(buffer.data()), n);
+    } else {
+        block = Memo_Trtt->TextCrLf();
+    }
+    DWORD written = 0;
+    WriteFile(hComm, block.constData(), static_cast<DWORD>(block.size()), &written, nullptr);
+    // Only what the port took counts: nothing on a closed or vanished port.
+    TxTotal += static_cast<int>(written);
+    StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
+}
+
+void TForm1::Button_ManulTrttClick()
+{
+    if (hComm == INVALID_HANDLE_VALUE) {
+        SayPortNotOpened(false);
+        return;
+    }
+    if (Memo_Trtt->toPlainText().isEmpty()) {
+        SayStringEmpty();
+        return;
+    }
+    SendBlock(ManualSendBufferSize);
+}
+
+void TForm1::StopAutoSend()
+{
+    Check_AutoTrtt->setChecked(false);  // its handler switches the timer off
+    Timer_TrttData->SetEnabled(false);
+}
+
+void TForm1::Check_AutoTrttClick()
+{
+    if (!Check_AutoTrtt->isChecked()) {
+        Timer_TrttData->SetEnabled(false);
+        return;
+    }
+    if (hComm == INVALID_HANDLE_VALUE) {
+        SayPortNotOpened(true);
+        Check_AutoTrtt->setChecked(false);
+        return;
+    }
+    if (Memo_Trtt->toPlainText().isEmpty()) {
+        SayStringEmpty();
+        Check_AutoTrtt->setChecked(false);
+        return;
+    }
+    Timer_TrttData->SetEnabled(true);
+}
+
+void TForm1::Timer_TrttDataTimer()
+{
+    ++TrttTick;
+    int period = 0;
+    if (!ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) {
+        // Said once: the automatic send stops until the period is fixed.
+        StopAutoSend();
+        if (LangEnglish == 1)
+            ShowMessage("The send period must be a whole number of milliseconds");
+        else
+            MessageBoxA(nullptr, "自动发送周期必须是整数毫秒", "传送", MB_OK);
+        return;
+    }
+    if (!AutoSendDue(period, TrttTick)) return;
+    TrttTick = 0;
+    SendBlock(AutoSendBufferSize);
+    if (ErrTestOn) EvaluateErrorTest();
+}
+
+void TForm1::Button_ClrTrttMemoClick()
+{
+    Memo_Trtt->clear();
+}
+
+// ---- receiving --------------------------------------------------------------
+
+void TForm1::Timer_RecDataTimer()
+{
+    if (hComm == INVALID_HANDLE_VALUE) return;
+    DWORD errors = 0;
+    COMSTAT stat;
+    ClearCommError(hComm, &errors, &stat);
+    const DWORD q = stat.cbInQue;
+    if (q > RecDataMax) {
+        PurgeComm(hComm, PURGE_RXCLEAR);
+        RecIdleTicks = 0;
+        return;
+    }
+    if (q == 0) {
+        if (RecIdleTicks++ < RecQuietTicks) return;
+        if (TestRxText.empty() || !ErrTestOn) return;
+        if (CheckTrtt->isChecked()) {
+            TrttTick = 1000;  // the recording station sends at its next tick
+            return;
+        }
+        DWORD written = 0;
+        WriteFile(hComm, TestRxText.data(), static_cast<DWORD>(TestRxText.size()), &written, nullptr);
+        TestRxText.clear();
+        RecIdleTicks = 0;
+        return;
+    }
+
+    RecIdleTicks = 0;
+    BYTE buffer[RecDataMax + 1] = {};
+    DWORD got = 0;
+    ReadFile(hComm, buffer, q, &got, nullptr);
+    buffer[q] = 0;
+    // As a text, a chunk ends at its first NUL byte.
+    const char* text = reinterpret_cast<const char*>(buffer);
+    if (ErrTestOn) TestRxText += text;
+    if (RecPaused) return;
+
+    QString shown;
+    if (Check_RecHex->isChecked()) {
+        shown = QString::fromLatin1(BytesToHexText(buffer, static_cast<int>(q)).c_str());
+    } else {
+        // CR LF ends a line; the decoder keeps a character split between ticks.
+        shown = recDecoder_.decode(QByteArrayView(text, static_cast<qsizetype>(std::strlen(text))));
+        shown.remove(QChar('\r'));
+    }
+    Memo_Rec->AppendText(shown);
+    RxTotal += static_cast<int>(q);
+    Memo_Rec->ScrollToEnd();
+    StatusBar1->setPanelText(5, CountText("RX : ", RxTotal));
+    const int limit = Check_AutoClr->isChecked() ? 100 : 1000;
+    if (Memo_Rec->LineCount() > limit) Memo_Rec->clear();
+}
+
+void TForm1::Button_ClrRecMemoClick()
+{
+    Memo_Rec->clear();
+}
+
+void TForm1::Button1Click()
+{
+    RecPaused = !RecPaused;
+    SetCaption(Button1, QString::fromUtf8(RecPaused ? LangText("continue", "继续显示")
+                                                    : LangText("Stop Displsy", "停止显示")));
+}
+
+void TForm1::Button3Click()
+{
+    RxTotal = 0;
+    StatusBar1->setPanelText(5, "RX : 0");
+    TxTotal = 0;
+    StatusBar1->setPanelText(4, "TX : 0");
+}
+
+// ---- the link error test ----------------------------------------------------
+
+void TForm1::PanelTrttTestClick()
+{
+    if (PanelTrttTest->bevelInner() == Bevel::Lowered) {
+        PanelTrttTest->setBevelInner(Bevel::Raised);
+        StopAutoSend();
+        Check_AutoTrtt->setEnabled(true);
+        // A stopped test neither gathers, echoes nor forces sends any more.
+        ErrTestOn = false;
+        TestRxText.clear();
+        return;
+    }
+    for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit5, Edit6, Edit7}) e->setText("0");
+    TestSent = TestMatched = TestRecErr = TestNoReply = TestLonger = TestShorter = 0;
+    if (Memo_Trtt->toPlainText().isEmpty()) {
+        ShowMessage(QString::fromUtf8(LangText("Please input datas", "请输入发送字符")));
+        return;
+    }
+    ErrTestOn = true;
+    TestRxText.clear();
+    Edit_TrttPerio->setText("2000");
+    PanelTrttTest->setBevelInner(Bevel::Lowered);
+    Check_AutoTrtt->setEnabled(false);
+    if (CheckTrtt->isChecked()) Check_AutoTrtt->setChecked(true);
+}
+
+void TForm1::EvaluateErrorTest()
+{
+    const QByteArray expected = Memo_Trtt->TextCrLf();
+    const std::string memo(expected.constData(), static_cast<std::size_t>(expected.size()));
+    if (TestRxText == memo) {
+        ++TestMatched;
+        Edit2->setText(QString::number(TestMatched));
+    } else if (TestRxText.empty()) {
+        if (TestSent > 1) ++TestNoReply;
+    } else if (TestRxText.size() == memo.size()) {
+        ++TestRecErr;
+    } else if (memo.size() < TestRxText.size()) {
+        ++TestLonger;
+    } else {
+        ++TestShorter;
+    }
+    Edit6->setText(QString::number(TestLonger));
+    Edit7->setText(QString::number(TestShorter));
+    Edit5->setText(QString::number(TestNoReply));
+    Edit4->setText(QString::number(TestRecErr));
+    Edit1->setText(QString::number(TestSent));
+    if (TestSent != 0 && CheckTrtt->isChecked())
+        Edit3->setText(QString::fromStdString(SuccessText(TestMatched, TestSent)));
+    TestRxText.clear();
+    ++TestSent;
+}

@@ -1,0 +1,43 @@
+// The data terminal's state: byte counts, the automatic send's tick count, the
+// receive monitor's pause and idle count, and the link error test.
+#pragma once
+
+#include <string>
+
+#include "HexText.h"
+
+constexpr int ManualSendBufferSize = 1000;
+constexpr int AutoSendBufferSize = 1024;
+constexpr DWORD RecDataMax = 1024;  // the most one monitor tick takes
+// Empty monitor ticks that pass quietly after the last byte; the next one
+// echoes or forces the next test send.
+constexpr int RecQuietTicks = 6;
+
+extern int TxTotal;      // bytes the sends handed to the port
+extern int TrttTick;     // Timer_TrttData ticks since the last automatic send
+extern int RxTotal;      // bytes received while the display ran
+extern bool RecPaused;   // received bytes are taken but not shown or counted
+extern int RecIdleTicks; // consecutive monitor ticks that found nothing
+
+// The link error test.
+extern bool ErrTestOn;
+extern std::string TestRxText;  // received since the last evaluation or echo
+extern int TestSent;
+extern int TestMatched;
+extern int TestRecErr;
+extern int TestNoReply;
+extern int TestLonger;
+extern int TestShorter;
+
+// A period text as a whole number of milliseconds (optional sign, decimal
+// digits, blanks around); false for anything else.
+bool ParsePeriod(const std::string& text, int* period);
+
+// Whether an automatic send is due at this tick count for the period.
+inline bool AutoSendDue(int period, int tick)
+{
+    return period / 15 < tick;
+}
+
+// The success percentage as the test shows it: "66.6667".
+std::string SuccessText(int matched, int sent);

@@ -1,0 +1,44 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Terminal.h"
+
+int TxTotal = 0;
+int TrttTick = 0;
+int RxTotal = 0;
+bool RecPaused = false;
+int RecIdleTicks = 0;
+
+bool ErrTestOn = false;
+std::string TestRxText;
+int TestSent = 0;
+int TestMatched = 0;
+int TestRecErr = 0;
+int TestNoReply = 0;
+int TestLonger = 0;
+int TestShorter = 0;
+
+bool ParsePeriod(const std::string& text, int* period)
+{
+    const char* begin = text.c_str();
+    while (*begin == ' ' || *begin == '\t') ++begin;
+    if (*begin == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0') return false;
+    *period = static_cast<int>(v);
+    return true;
+}
+
+std::string SuccessText(int matched, int sent)
+{
+    const float percent = static_cast<float>(matched) * 100.0f / static_cast<float>(sent);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(percent));
+    return text;
+}
