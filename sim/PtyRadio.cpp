@@ -146,11 +146,10 @@ void PtyRadio::SendDue()
     }
 }
 
-void PtyRadio::Service(int timeoutMs)
+int PtyRadio::WaitMs(int atMost) const
 {
-    if (!ok()) return;
-    auto now = Clock::now();
-    auto wait = std::chrono::milliseconds(timeoutMs);
+    const auto now = Clock::now();
+    auto wait = std::chrono::milliseconds(atMost);
     auto until = [&](Clock::time_point t) {
         const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(t - now);
         wait = std::min(wait, std::max(d, std::chrono::milliseconds(0)));
@@ -158,10 +157,15 @@ void PtyRadio::Service(int timeoutMs)
     if (!out_.empty()) until(out_.front().due);
     if (lineMovePending_) until(lineMoveAt_);
     if (splitter_.pending()) until(lastInput_ + kFrameGap);
+    return static_cast<int>(wait.count());
+}
 
+void PtyRadio::Service(int timeoutMs)
+{
+    if (!ok()) return;
     pollfd p{master_, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(wait.count()));
-    now = Clock::now();
+    const int r = poll(&p, 1, WaitMs(timeoutMs));
+    const auto now = Clock::now();
     if (r > 0 && (p.revents & POLLIN)) {
         std::uint8_t buf[4096];
         const ssize_t n = read(master_, buf, sizeof buf);

@@ -33,6 +33,9 @@ public:
     // Takes what the host sent, answers and sends what is due; waits at most
     // timeoutMs for something to do.
     void Service(int timeoutMs);
+    // How long until the radio has something to send (at most atMost).
+    int WaitMs(int atMost) const;
+    int fd() const { return master_; }
     // Services until stop is set.
     void Run(const std::atomic<bool>& stop);
 

@@ -16,6 +16,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <memory>
+
+#include <poll.h>
+
+#include "AirLink.h"
 #include "PtyRadio.h"
 
 using namespace radiosim;
@@ -36,6 +42,8 @@ void OnSignal(int)
                  "usage: radiosim [--link PATH] [--baud RATE] [--parity none|odd|even]\n"
                  "                [--model N] [--version X.Y] [--channel N] [--air-code N]\n"
                  "                [--id DDDD] [--no-pacing] [--fault KIND[:CMD][@N]]... [--verbose]\n"
+                 "                [--link2 PATH | --echo] [--lost P] [--shorten P] [--corrupt P]\n"
+                 "                [--lengthen P] [--seed N] [--stats PATH]\n"
                  "faults: silent bad-checksum short wrong-ack extra flood slow\n");
     std::exit(2);
 }
@@ -46,6 +54,25 @@ long Number(const char* text, long lo, long hi, const char* what)
     const long v = std::strtol(text, &end, 0);
     if (end == text || *end != '\0' || v < lo || v > hi) Usage((std::string("bad ") + what).c_str());
     return v;
+}
+
+double Rate(const char* text)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= 0 && v <= 1)) Usage("a fault rate is a number from 0 to 1");
+    return v;
+}
+
+// Rewritten whole each time, so a reader never sees half a file.
+void WriteStats(const std::string& path, const std::string& text)
+{
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp);
+        out << text << "\n";
+    }
+    std::rename(tmp.c_str(), path.c_str());
 }
 
 std::string Hex(const Bytes& b)
@@ -68,6 +95,10 @@ int main(int argc, char** argv)
     std::string link;
     bool pacing = true;
     bool verbose = false;
+    std::string link2;
+    bool echo = false;
+    AirFaults air;
+    std::string statsPath;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -110,6 +141,22 @@ int main(int argc, char** argv)
             Fault f;
             if (!ParseFault(value(), &f)) Usage("unknown fault");
             faults.push_back(f);
+        } else if (a == "--link2") {
+            link2 = value();
+        } else if (a == "--echo") {
+            echo = true;
+        } else if (a == "--lost") {
+            air.lost = Rate(value());
+        } else if (a == "--shorten") {
+            air.shorten = Rate(value());
+        } else if (a == "--corrupt") {
+            air.corrupt = Rate(value());
+        } else if (a == "--lengthen") {
+            air.lengthen = Rate(value());
+        } else if (a == "--seed") {
+            air.seed = static_cast<std::uint32_t>(Number(value(), 0, 0xFFFFFFFFL, "seed"));
+        } else if (a == "--stats") {
+            statsPath = value();
         } else if (a == "--verbose") {
             verbose = true;
         } else if (a == "--help" || a == "-h") {
@@ -126,21 +173,72 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
 
+    if (!link2.empty() && echo) Usage("--link2 and --echo are two kinds of far station: choose one");
+    if (air.lost + air.shorten + air.corrupt + air.lengthen > 1) Usage("the fault rates add up to more than 1");
+
     PtyRadio radio(RadioModel(state, faults), pacing);
-    if (!radio.ok()) {
+    std::unique_ptr<PtyRadio> radio2;
+    if (!link2.empty()) radio2 = std::make_unique<PtyRadio>(RadioModel(state), pacing);
+    if (!radio.ok() || (radio2 && !radio2->ok())) {
         std::perror("radiosim: openpty");
         return 1;
     }
-    if (!link.empty() && !radio.Link(link)) {
-        std::fprintf(stderr, "radiosim: cannot make the link %s (something that is no link is there?)\n",
-                     link.c_str());
-        return 1;
+    for (auto [r, path] : {std::pair{&radio, link}, std::pair{radio2.get(), link2}}) {
+        if (r && !path.empty() && !r->Link(path)) {
+            std::fprintf(stderr, "radiosim: cannot make the link %s (something that is no link is there?)\n",
+                         path.c_str());
+            return 1;
+        }
     }
     std::printf("%s\n", link.empty() ? radio.slavePath().c_str() : link.c_str());
+    if (radio2) std::printf("%s\n", link2.c_str());
     std::fflush(stdout);
     if (verbose) {
         radio.onFrame = [](const Bytes& f) { std::fprintf(stderr, "radiosim: heard %s\n", Hex(f).c_str()); };
     }
-    while (!g_stop && getppid() == parent) radio.Service(50);
+
+    // The far side of the air: the second station, or the echo station, or
+    // nobody (what the radio sends goes nowhere).
+    const AirFaults none;
+    AirLink outbound(echo ? none : air, [&](const Bytes& b) {
+        if (radio2) radio2->FromAir(b);
+    });
+    std::unique_ptr<AirLink> back;
+    std::unique_ptr<EchoStation> echoStation;
+    if (radio2) {
+        back = std::make_unique<AirLink>(none, [&](const Bytes& b) { radio.FromAir(b); });
+        radio2->onAirData = [&](const Bytes& b) { back->Send(b, AirRateOf(radio2->model().state().airCode)); };
+    } else if (echo) {
+        back = std::make_unique<AirLink>(air, [&](const Bytes& b) { radio.FromAir(b); });
+        echoStation = std::make_unique<EchoStation>([&](const Bytes& b) { back->Send(b, AirRateOf(state.airCode)); });
+    }
+    radio.onAirData = [&](const Bytes& b) {
+        if (echoStation)
+            echoStation->Receive(b);
+        else
+            outbound.Send(b, AirRateOf(radio.model().state().airCode));
+    };
+    AirLink& faulty = echo ? *back : outbound;
+    std::string lastStats;
+
+    while (!g_stop && getppid() == parent) {
+        int wait = radio.WaitMs(50);
+        wait = outbound.WaitMs(wait);
+        if (radio2) wait = radio2->WaitMs(wait);
+        if (back) wait = back->WaitMs(wait);
+        if (echoStation) wait = echoStation->WaitMs(wait);
+        pollfd p[2] = {{radio.fd(), POLLIN, 0}, {radio2 ? radio2->fd() : -1, POLLIN, 0}};
+        poll(p, 2, wait);
+        radio.Service(0);
+        if (radio2) radio2->Service(0);
+        outbound.Service();
+        if (back) back->Service();
+        if (echoStation) echoStation->Service();
+        if (!statsPath.empty() && faulty.StatsText() != lastStats) {
+            lastStats = faulty.StatsText();
+            WriteStats(statsPath, lastStats);
+        }
+    }
+    if (!lastStats.empty()) std::fprintf(stderr, "radiosim: %s\n", lastStats.c_str());
     return 0;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <ostream>
 #include <vector>
+
+#include <QString>
 
 #include "app/Language.h"
 #include "platform/vcl.h"
@@ -16,4 +19,10 @@ void ProcessEventsFor(int ms);
 inline QString Lang(const char* english, const char* chinese)
 {
     return QString::fromUtf8(LangText(english, chinese));
+}
+
+// Failure messages show texts as texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
 }

@@ -125,6 +125,7 @@ TEST_F(Radio, WriteSendsTheFieldsBack)
     ASSERT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
     g_messages.clear();
     sim.heard.clear();
+    Form1->Memo_Trtt->setPlainText("auto");
     Form1->Check_AutoTrtt->setChecked(true);
     Form1->Speed_WClick();
     RunSequence(&sim);
@@ -140,6 +141,7 @@ TEST_F(Radio, WriteSendsTheFieldsBack)
     EXPECT_TRUE(Form1->Timer_TrttData->Enabled());  // auto send ticked
     EXPECT_EQ(BaudIdx, 3);
     Form1->Check_AutoTrtt->setChecked(false);
+    Form1->Memo_Trtt->clear();
 }
 
 TEST_F(Radio, WriteOfNewSerialSettingsIsFollowedByThePort)

@@ -1,0 +1,397 @@
+// The data terminal on a pseudo-terminal: sending, the receive monitor, and
+// the link error test's evaluation, driven through the handlers.
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "app/Rv_srdo.h"
+#include "gui_test_support.h"
+#include "pty_fixture.h"
+#include "serial/PortState.h"
+#include "serial/SerialOpen.h"
+#include "terminal/Terminal.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes B(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+class Terminal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(line.ok());
+        ClosePort();
+        g_messages.clear();
+        Serial_Form->Comb_ComNo->SetItemIndex(0);
+        Serial_Form->ComboBaudRate->SetItemIndex(3);
+        Serial_Form->ComboParity->SetItemIndex(0);
+        Serial_Form->Button1Click();
+        ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+        Form1->Timer_RecData->SetEnabled(false);  // the test runs the monitor by hand
+        for (QCheckBox* c : {Form1->Check_TrttHex, Form1->Check_RecHex, Form1->CheckTrtt, Form1->Check_AutoTrtt})
+            c->setChecked(false);
+        Form1->Check_AutoClr->setChecked(true);
+        Form1->Check_AutoTrtt->setEnabled(true);
+        Form1->Memo_Trtt->clear();
+        Form1->Memo_Rec->clear();
+        Form1->Edit_TrttPerio->setText("1000");
+        Form1->Button3Click();
+        TrttTick = 0;
+        RecIdleTicks = 0;
+        RecPaused = false;
+        ErrTestOn = false;
+        TestRxText.clear();
+        Form1->PanelTrttTest->setBevelInner(Bevel::Raised);
+        g_messages.clear();
+    }
+    void TearDown() override
+    {
+        Form1->Check_AutoTrtt->setChecked(false);
+        ClosePort();
+    }
+    // Bytes arrive from the radio; the monitor's next tick sees all of them.
+    void Arrive(const Bytes& bytes)
+    {
+        line.Send(bytes);
+        for (int i = 0; i < 200; ++i) {
+            DWORD errors = 0;
+            COMSTAT stat;
+            ClearCommError(hComm, &errors, &stat);
+            if (stat.cbInQue >= bytes.size()) return;
+            Sleep(1);
+        }
+        FAIL() << "the bytes did not arrive";
+    }
+    QString Memo() const { return Form1->Memo_Rec->toPlainText(); }
+
+    Pty line{"COM1"};
+};
+
+TEST_F(Terminal, ManualSendOfTextAndHex)
+{
+    struct Case {
+        bool hex;
+        QString memo;
+        Bytes sent;
+    };
+    const Case cases[] = {
+        {false, "ABC", B("ABC")},
+        {false, "AB\nCD", B("AB\r\nCD")},
+        {false, "AB\n", B("AB\r\n")},
+        {true, "55 aa 0D", {0x55, 0xAA, 0x0D}},
+        {true, "5 5,A A;0 D", {0x55, 0xAA, 0x0D}},
+        {true, "xyz", {}},  // not empty, so no message; nothing to send
+    };
+    int total = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memo.toStdString());
+        Form1->Check_TrttHex->setChecked(c.hex);
+        Form1->Memo_Trtt->setPlainText(c.memo);
+        Form1->Button_ManulTrttClick();
+        EXPECT_EQ(line.Receive(50, c.sent.size()), c.sent);
+        total += static_cast<int>(c.sent.size());
+        EXPECT_EQ(TxTotal, total);
+        EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(total));
+    }
+    EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(Terminal, HexSendFillsTheBufferOfEachKind)
+{
+    Form1->Check_TrttHex->setChecked(true);
+    QString pairs;
+    for (int i = 0; i < 1100; ++i) pairs += "3A ";
+    Form1->Memo_Trtt->setPlainText(pairs);
+    Form1->Button_ManulTrttClick();
+    EXPECT_EQ(line.Receive(100, 1000).size(), 1000u);
+    Form1->Check_AutoTrtt->setChecked(true);
+    Form1->Edit_TrttPerio->setText("0");
+    Form1->Timer_TrttDataTimer();
+    EXPECT_EQ(line.Receive(100, 1024).size(), 1024u);
+    EXPECT_EQ(TxTotal, 2024);
+}
+
+TEST_F(Terminal, SendRefusals)
+{
+    Form1->Memo_Trtt->setPlainText("ABC");
+    ClosePort();
+    Form1->Button_ManulTrttClick();
+    Form1->Check_AutoTrtt->setChecked(true);
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(g_messages[0].text, Lang("Port not opened", "串口未打开"));
+    EXPECT_EQ(g_messages[0].simple, LangEnglish == 1);
+    EXPECT_EQ(g_messages[1].text, Lang("Port not opened", "串口未打开"));
+    EXPECT_EQ(g_messages[1].caption, Lang("Write", "ERROR"));
+    EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+    EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
+
+    SetUp();
+    Form1->Button_ManulTrttClick();
+    Form1->Check_AutoTrtt->setChecked(true);
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(g_messages[0].text, Lang("String is empty", "发送字符串为空"));
+    EXPECT_EQ(g_messages[1].text, Lang("String is empty", "发送字符串为空"));
+    EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+    EXPECT_TRUE(line.Receive(30).empty());
+}
+
+TEST_F(Terminal, AutomaticSendKeepsItsPeriod)
+{
+    Form1->Memo_Trtt->setPlainText("P");
+    Form1->Check_AutoTrtt->setChecked(true);
+    ASSERT_TRUE(Form1->Timer_TrttData->Enabled());
+    Form1->Timer_TrttData->SetEnabled(false);  // ticked by hand below
+    const std::pair<const char*, int> cases[] = {{"1000", 67}, {"2000", 134}, {"15", 2}, {"14", 1}, {"-5", 1}};
+    for (auto [period, ticks] : cases) {
+        SCOPED_TRACE(period);
+        Form1->Edit_TrttPerio->setText(period);
+        TrttTick = 0;
+        int n = 0;
+        do {
+            Form1->Timer_TrttDataTimer();
+            ++n;
+        } while (TrttTick != 0 && n < 1000);
+        EXPECT_EQ(n, ticks);
+        EXPECT_EQ(line.Receive(50, 1), B("P"));
+    }
+    // Switching off and on resumes from the ticks left over.
+    Form1->Edit_TrttPerio->setText("1000");
+    for (int i = 0; i < 60; ++i) Form1->Timer_TrttDataTimer();
+    Form1->Check_AutoTrtt->setChecked(false);
+    Form1->Check_AutoTrtt->setChecked(true);
+    for (int i = 0; i < 7; ++i) Form1->Timer_TrttDataTimer();
+    EXPECT_EQ(TrttTick, 0);
+    // A clear memo goes on sending nothing.
+    Form1->Button_ClrTrttMemoClick();
+    TrttTick = 1000;
+    Form1->Timer_TrttDataTimer();
+    EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
+}
+
+TEST_F(Terminal, PeriodThatIsNoNumberStopsTheAutomaticSendOnce)
+{
+    Form1->Memo_Trtt->setPlainText("P");
+    Form1->Check_AutoTrtt->setChecked(true);
+    Form1->Edit_TrttPerio->setText("1 s");
+    ProcessEventsFor(60);  // the timer's own ticks
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+    EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
+    EXPECT_TRUE(line.Receive(30).empty());
+}
+
+TEST_F(Terminal, CountsOnlyWhatThePortTook)
+{
+    Form1->Memo_Trtt->setPlainText("lost");
+    Form1->Check_AutoTrtt->setChecked(true);
+    line.CloseMaster();  // the adapter is gone
+    TrttTick = 1000;
+    Form1->Timer_TrttDataTimer();
+    Form1->Button_ManulTrttClick();
+    EXPECT_EQ(TxTotal, 0);
+    EXPECT_EQ(Form1->StatusBar1->panelText(4), "TX : 0");
+}
+
+TEST_F(Terminal, ClosingThePortEndsTheAutomaticSend)
+{
+    Form1->Memo_Trtt->setPlainText("P");
+    Form1->Check_AutoTrtt->setChecked(true);
+    Form1->Speed_CClick();
+    EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+    EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
+    EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(Terminal, MonitorShowsAndCounts)
+{
+    struct Case {
+        bool hex;
+        Bytes bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {false, {0x48, 0x69}, "Hi"},
+        {true, {0x48, 0x69}, "48 69 "},
+        {false, {0x41, 0x00, 0x42}, "A"},  // a text ends at NUL
+        {true, {0x41, 0x00, 0x42}, "41 00 42 "},
+        {false, B("ab\r\ncd"), "ab\ncd"},
+    };
+    int total = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        Form1->Memo_Rec->clear();
+        Form1->Check_RecHex->setChecked(c.hex);
+        Arrive(c.bytes);
+        Form1->Timer_RecDataTimer();
+        EXPECT_EQ(Memo(), c.shown);
+        total += static_cast<int>(c.bytes.size());
+        EXPECT_EQ(RxTotal, total);
+        EXPECT_EQ(Form1->StatusBar1->panelText(5), QString("RX : %1").arg(total));
+    }
+    // A character split between two ticks shows whole.
+    Form1->Memo_Rec->clear();
+    Form1->Check_RecHex->setChecked(false);
+    const QByteArray chinese = QString::fromUtf8("数传").toUtf8();
+    Arrive(Bytes(chinese.begin(), chinese.begin() + 2));
+    Form1->Timer_RecDataTimer();
+    Arrive(Bytes(chinese.begin() + 2, chinese.end()));
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(Memo(), QString::fromUtf8("数传"));
+    Form1->Button3Click();
+    EXPECT_EQ(Form1->StatusBar1->panelText(5), "RX : 0");
+    EXPECT_EQ(Form1->StatusBar1->panelText(4), "TX : 0");
+}
+
+TEST_F(Terminal, PauseTakesBytesWithoutShowingThem)
+{
+    Form1->Button1Click();
+    EXPECT_EQ(Form1->Button1->text(), Lang("continue", "继续显示"));
+    Arrive(B("gone"));
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(Memo(), "");
+    EXPECT_EQ(RxTotal, 0);
+    Form1->Button1Click();
+    EXPECT_EQ(Form1->Button1->text(), Lang("Stop Displsy", "停止显示"));
+    Arrive(B("later"));
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(Memo(), "later");
+    EXPECT_EQ(RxTotal, 5);
+}
+
+TEST_F(Terminal, MoreThan1024BytesAtATickAreDropped)
+{
+    Arrive(Bytes(1025, 'x'));
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(Memo(), "");
+    EXPECT_EQ(RxTotal, 0);
+    Form1->Check_AutoClr->setChecked(false);
+    Arrive(Bytes(1024, 'y'));
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(Memo().size(), 1024);
+    EXPECT_EQ(RxTotal, 1024);
+}
+
+TEST_F(Terminal, AutoClearThresholds)
+{
+    struct Case {
+        bool autoClear;
+        int linesBefore;
+        bool cleared;
+    };
+    const Case cases[] = {{true, 99, false}, {true, 100, true}, {false, 999, false}, {false, 1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linesBefore);
+        Form1->Check_AutoClr->setChecked(c.autoClear);
+        QString text;
+        for (int i = 0; i < c.linesBefore; ++i) text += "line\n";
+        Form1->Memo_Rec->setPlainText(text);
+        ASSERT_EQ(Form1->Memo_Rec->LineCount(), c.linesBefore);  // the empty last line does not count
+        Arrive(B("one more"));
+        Form1->Timer_RecDataTimer();
+        EXPECT_EQ(Memo().isEmpty(), c.cleared);
+    }
+}
+
+TEST_F(Terminal, EchoStationAnswersOnTheSeventhQuietTick)
+{
+    ErrTestOn = true;
+    Arrive(B("PING"));
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(TestRxText, "PING");
+    for (int i = 0; i < 6; ++i) Form1->Timer_RecDataTimer();
+    EXPECT_TRUE(line.Receive(20).empty());
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(line.Receive(50, 4), B("PING"));
+    EXPECT_TRUE(TestRxText.empty());
+    EXPECT_EQ(TxTotal, 0);  // the echo is not counted
+}
+
+TEST_F(Terminal, RecordingStationSendsAgainOnceTheEchoIsIn)
+{
+    ErrTestOn = true;
+    Form1->CheckTrtt->setChecked(true);
+    Arrive(B("PING"));
+    Form1->Timer_RecDataTimer();
+    for (int i = 0; i < 6; ++i) Form1->Timer_RecDataTimer();
+    EXPECT_EQ(TrttTick, 0);
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(TrttTick, 1000);
+    EXPECT_TRUE(line.Receive(20).empty());
+}
+
+TEST_F(Terminal, ErrorTestStartAndStop)
+{
+    Form1->Edit4->setText("7");
+    Form1->PanelTrttTestClick();  // empty memo: counts reset, no test
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0].text, Lang("Please input datas", "请输入发送字符"));
+    EXPECT_TRUE(g_messages[0].simple);
+    EXPECT_EQ(Form1->Edit1->text(), "0");
+    EXPECT_EQ(Form1->Edit4->text(), "7");
+    EXPECT_FALSE(ErrTestOn);
+    EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Raised);
+
+    Form1->Memo_Trtt->setPlainText("ABC");
+    Form1->CheckTrtt->setChecked(true);
+    Form1->PanelTrttTestClick();
+    EXPECT_TRUE(ErrTestOn);
+    EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Lowered);
+    EXPECT_EQ(Form1->Edit_TrttPerio->text(), "2000");
+    EXPECT_FALSE(Form1->Check_AutoTrtt->isEnabled());
+    EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
+    EXPECT_TRUE(Form1->Timer_TrttData->Enabled());
+
+    QTest::mouseClick(Form1->PanelTrttTest, Qt::LeftButton);
+    EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Raised);
+    EXPECT_TRUE(Form1->Check_AutoTrtt->isEnabled());
+    EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+    EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
+    EXPECT_FALSE(ErrTestOn);  // a stopped test no longer gathers or echoes
+    EXPECT_EQ(Form1->Edit_TrttPerio->text(), "2000");
+}
+
+TEST_F(Terminal, ErrorTestEvaluations)
+{
+    Form1->Memo_Trtt->setPlainText("ABC");
+    Form1->CheckTrtt->setChecked(true);
+    Form1->PanelTrttTestClick();
+    Form1->Timer_TrttData->SetEnabled(false);  // ticked by hand below
+    struct Step {
+        std::string reply;  // what came back since the previous send
+        int sent, matched, recErr, noReply, longer, shorter;
+        const char* percent;
+    };
+    const Step steps[] = {
+        {"", 0, 0, 0, 0, 0, 0, "0"},           // the first send: nothing to judge
+        {"", 1, 0, 0, 0, 0, 0, "0.0000"},      // a missing first echo counts nowhere
+        {"ABC", 2, 1, 0, 0, 0, 0, "50.0000"},
+        {"ABC", 3, 2, 0, 0, 0, 0, "66.6667"},
+        {"abc", 4, 2, 1, 0, 0, 0, "50.0000"},  // case matters: same length, other content
+        {"", 5, 2, 1, 1, 0, 0, "40.0000"},
+        {"ABCD", 6, 2, 1, 1, 1, 0, "33.3333"},
+        {"AB", 7, 2, 1, 1, 1, 1, "28.5714"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.sent);
+        TestRxText = s.reply;
+        TrttTick = 1000;
+        Form1->Timer_TrttDataTimer();
+        EXPECT_EQ(Form1->Edit1->text().toInt(), s.sent);  // lags one behind the sends
+        EXPECT_EQ(Form1->Edit2->text().toInt(), s.matched);
+        EXPECT_EQ(Form1->Edit4->text().toInt(), s.recErr);
+        EXPECT_EQ(Form1->Edit5->text().toInt(), s.noReply);
+        EXPECT_EQ(Form1->Edit6->text().toInt(), s.longer);
+        EXPECT_EQ(Form1->Edit7->text().toInt(), s.shorter);
+        EXPECT_EQ(Form1->Edit3->text(), s.percent);
+        EXPECT_TRUE(TestRxText.empty());
+    }
+    EXPECT_EQ(TestSent, 8);
+    EXPECT_EQ(line.Receive(50, 24).size(), 24u);  // eight sends of ABC
+    Form1->PanelTrttTestClick();
+}
+
+}  // namespace
