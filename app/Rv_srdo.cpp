@@ -186,6 +186,8 @@ void TForm1::BuildTerminalGroup()
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     Memo_Rec->setReadOnly(true);
+    Memo_Rec->setUndoRedoEnabled(false);  // it only grows and clears
+    Memo_Rec->SetBreakWrappedAppends(true);
     for (TMemo* m : {Memo_Rec, Memo_Trtt}) {
         m->setFont(SansSerifFont(13));
         m->setAccessibleName(m->objectName());

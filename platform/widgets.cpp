@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -150,6 +151,10 @@ void TComboBox::SetText(const QString& text)
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
 {
+    // Text put in any other way than AppendText may hold wrapped paragraphs.
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!appending_) oneLinePerBlock_ = document()->isEmpty();
+    });
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -177,6 +182,8 @@ QStringList TMemo::DisplayedLines() const
 int TMemo::LineCount() const
 {
     if (document()->isEmpty()) return 0;
+    if (breakWrappedAppends_ && oneLinePerBlock_)
+        return document()->blockCount() - (document()->lastBlock().text().isEmpty() ? 1 : 0);
     auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
     int lines = 0;
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
@@ -196,7 +203,86 @@ void TMemo::AppendText(const QString& text)
 {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text);
+    if (!breakWrappedAppends_) {
+        end.insertText(text);
+        return;
+    }
+    // The last paragraph and the new text, broken into the lines the memo
+    // would wrap them into, replace the last paragraph in one edit; the
+    // document then lays out only the lines it paints.
+    const QTextBlock last = document()->lastBlock();
+    const QStringList paragraphs = (last.text() + text).split(QChar('\n'));
+    QStringList lines;
+    for (const QString& p : paragraphs) lines << WrappedLines(p);
+    QTextCursor c(document());
+    c.setPosition(last.position());
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    appending_ = true;
+    c.insertText(lines.join(QChar('\n')));
+    appending_ = false;
+
+    // Should the document wrap the last line after all, count the slow way.
+    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
+    const QTextBlock newLast = document()->lastBlock();
+    if (layout) layout->ensureBlockLayout(newLast);
+    if (newLast.layout() && newLast.layout()->lineCount() > 1) oneLinePerBlock_ = false;
+}
+
+QStringList TMemo::WrappedLines(const QString& paragraph) const
+{
+    if (paragraph.isEmpty()) return {paragraph};
+    auto* docLayout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
+    // A pixel or two to spare, so that no line the memo is given wraps again.
+    // The document lays out to the viewport's width (word wrap at the widget width).
+    const qreal width = viewport()->width() -
+                        2 * document()->documentMargin() - 2;
+    bool latin1 = true;
+    for (QChar c : paragraph) latin1 = latin1 && c.unicode() < 256;
+    if (!latin1) {
+        QTextLayout layout(paragraph, document()->defaultFont(), docLayout ? docLayout->paintDevice() : nullptr);
+        layout.setTextOption(document()->defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(width);
+        layout.endLayout();
+        QStringList lines;
+        for (int i = 0; i < layout.lineCount(); ++i)
+            lines << paragraph.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+        return lines;
+    }
+
+    // Word wrap by the characters' advances: a line breaks after the blanks
+    // before the word that does not fit, or inside a word longer than a line;
+    // blanks at a line's end may reach past it.
+    if (advancesFont_ != document()->defaultFont() || advances_.isEmpty()) {
+        advancesFont_ = document()->defaultFont();
+        const QFontMetricsF fm(advancesFont_);
+        advances_.resize(256);
+        for (int c = 0; c < 256; ++c) advances_[c] = fm.horizontalAdvance(QChar(c));
+    }
+    QStringList lines;
+    qsizetype start = 0;
+    qsizetype breakAt = -1;  // where a new line may start: after a run of blanks
+    qreal x = 0;
+    for (qsizetype i = 0; i < paragraph.size(); ++i) {
+        const QChar c = paragraph.at(i);
+        const qreal w = advances_[c.unicode()];
+        if (c == QChar(' ')) {
+            x += w;
+            breakAt = i + 1;
+            continue;
+        }
+        if (x + w > width && i > start) {
+            const qsizetype cut = breakAt > start ? breakAt : i;
+            lines << paragraph.mid(start, cut - start);
+            start = cut;
+            x = 0;
+            for (qsizetype k = start; k < i; ++k) x += advances_[paragraph.at(k).unicode()];
+        }
+        x += w;
+    }
+    lines << paragraph.mid(start);
+    return lines;
 }
 
 void TMemo::ScrollToEnd()

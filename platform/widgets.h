@@ -98,7 +98,19 @@ public:
     QByteArray TextCrLf() const;
     // Adds text at the end without rewriting what is there.
     void AppendText(const QString& text);
+    // For a memo that only ever grows at its end: appends turn the wrap
+    // points of what they add into line breaks, so the memo shows the same
+    // lines but never has to lay out one long paragraph again.
+    void SetBreakWrappedAppends(bool on) { breakWrappedAppends_ = on; }
     void ScrollToEnd();
+
+private:
+    QStringList WrappedLines(const QString& paragraph) const;
+    bool breakWrappedAppends_ = false;
+    bool appending_ = false;
+    bool oneLinePerBlock_ = true;  // every paragraph is one displayed line
+    mutable QFont advancesFont_;
+    mutable QVector<qreal> advances_;  // of the characters 0 to 255 in that font
 };
 
 // A periodic timer switched on and off through Enabled. Switching on a timer

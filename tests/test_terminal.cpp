@@ -271,7 +271,7 @@ TEST_F(Terminal, MoreThan1024BytesAtATickAreDropped)
     Form1->Check_AutoClr->setChecked(false);
     Arrive(Bytes(1024, 'y'));
     Form1->Timer_RecDataTimer();
-    EXPECT_EQ(Memo().size(), 1024);
+    EXPECT_EQ(Memo().remove(QChar('\n')).size(), 1024);  // broken into the lines it shows
     EXPECT_EQ(RxTotal, 1024);
 }
 
@@ -293,6 +293,39 @@ TEST_F(Terminal, AutoClearThresholds)
         Arrive(B("one more"));
         Form1->Timer_RecDataTimer();
         EXPECT_EQ(Memo().isEmpty(), c.cleared);
+    }
+}
+
+TEST_F(Terminal, AppendedLinesAreTheLinesTheMemoShows)
+{
+    // The monitor appends line by line as the memo wraps; its count must be
+    // the memo's own count of what it shows, whatever arrives.
+    const std::pair<bool, QByteArray> cases[] = {
+        {true, QByteArray(700, 'Z')},                      // hex: one long wrapped run
+        {false, QByteArray("word ").repeated(150)},        // text wrapping at blanks
+        {false, QByteArray(300, 'W') + "\r\n\r\nshort\r\n"},  // longer than a line, empty lines
+        {false, QString::fromUtf8("数传电台").toUtf8().repeated(40)},
+    };
+    for (const auto& [hex, bytes] : cases) {
+        SCOPED_TRACE(bytes.left(20).toStdString());
+        Form1->Memo_Rec->clear();
+        Form1->Check_AutoClr->setChecked(false);
+        Form1->Check_RecHex->setChecked(hex);
+        for (int i = 0; i < 3; ++i) {
+            Arrive(Bytes(bytes.begin(), bytes.end()));
+            Form1->Timer_RecDataTimer();
+        }
+        QStringList shown = Form1->Memo_Rec->DisplayedLines();
+        if (!shown.isEmpty() && shown.back().isEmpty()) shown.pop_back();
+        EXPECT_EQ(Form1->Memo_Rec->LineCount(), shown.size());
+        EXPECT_GT(shown.size(), 3);
+        QString joined = Form1->Memo_Rec->toPlainText();
+        joined.remove(QChar('\n'));
+        QString expected = hex ? QString::fromLatin1(QByteArray(BytesToHexText(reinterpret_cast<const BYTE*>(bytes.constData()), int(bytes.size())).c_str()).repeated(3))
+                               : QString::fromUtf8(bytes.repeated(3));
+        expected.remove(QChar('\r'));
+        expected.remove(QChar('\n'));
+        EXPECT_EQ(joined, expected);  // nothing lost or doubled by the line breaks
     }
 }
 
