@@ -1,6 +1,40 @@
 #include "Test.h"
 
+#include <QCloseEvent>
+
+#include "app/Language.h"
+#include "app/Rv_srdo.h"
+#include "platform/vcl.h"
+#include "protocol/Rvcmd.h"
+#include "terminal/HexText.h"
+
 TFormTest* FormTest = nullptr;
+
+namespace {
+
+// The test command frames, checksums for data byte 0; three spare bytes.
+constexpr BYTE kTransmitterTest[10] = {0x55, 0xAA, 0x03, 0x0D, 0x00, 0x00, 0x10};
+constexpr BYTE kSensitivity[10] = {0x55, 0xAA, 0x03, 0x0C, 0x00, 0x00, 0x0F};
+constexpr BYTE kEndTest[10] = {0x55, 0xAA, 0x03, 0x0E, 0x00, 0x00, 0x11};
+constexpr BYTE kFieldStrength[10] = {0x55, 0xAA, 0x03, 0x11, 0x00, 0x00, 0x14};
+constexpr BYTE kSetPower[10] = {0x55, 0xAA, 0x03, 0x12, 0x00, 0x00, 0x15};
+constexpr BYTE kReadPower[10] = {0x55, 0xAA, 0x03, 0x13, 0x00, 0x00, 0x16};
+constexpr BYTE kReadRegister[10] = {0x55, 0xAA, 0x03, 0x99, 0x00, 0x00, 0x9C};
+constexpr BYTE kWriteRegister[10] = {0x55, 0xAA, 0x04, 0x88, 0x00, 0x00, 0x00, 0x8C};
+
+// The system's hot-light colour, for hot-tracked items.
+const QColor kHotLight(0x00, 0x66, 0xCC);
+
+int Exchange(const BYTE (&stored)[10], int dataByte = -1, int secondByte = -1)
+{
+    BYTE frame[10];
+    std::copy(stored, stored + 10, frame);
+    if (dataByte >= 0) frame[4] = static_cast<BYTE>(dataByte);
+    if (secondByte >= 0) frame[5] = static_cast<BYTE>(secondByte);
+    return TestExchange(frame);
+}
+
+}  // namespace
 
 TFormTest::TFormTest(QWidget* owner) : QWidget(owner, Qt::Window)
 {
@@ -39,10 +73,138 @@ TFormTest::TFormTest(QWidget* owner) : QWidget(owner, Qt::Window)
     Memo1 = Make<TMemo>(GroupBox2, "Memo1");
     Memo1->setPlainText("Memo1");
     Memo1->setGeometry(128, 16, 177, 57);
+
+    connect(Button1, &QPushButton::clicked, this, &TFormTest::Button1Click);
+    connect(Button6, &QPushButton::clicked, this, &TFormTest::Button6Click);
+    connect(Button5, &QPushButton::clicked, this, &TFormTest::Button5Click);
+    connect(Button7, &QPushButton::clicked, this, &TFormTest::Button7Click);
+    connect(Button8, &QPushButton::clicked, this, &TFormTest::Button8Click);
+    connect(Button9, &QPushButton::clicked, this, &TFormTest::Button9Click);
+    connect(Button3, &QPushButton::clicked, this, &TFormTest::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TFormTest::Button4Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormTest::Button2Click);
 }
 
 void TFormTest::showEvent(QShowEvent* e)
 {
     CenterOverOwner(this);
     QWidget::showEvent(e);
+}
+
+void TFormTest::closeEvent(QCloseEvent* e)
+{
+    FormClose();
+    QWidget::closeEvent(e);  // hidden, not destroyed
+}
+
+void TFormTest::FormClose()
+{
+    Form1->Timer_RecData->SetEnabled(true);
+}
+
+QColor TFormTest::ReplyColor() const
+{
+    return EditDis->palette().color(QPalette::Text);
+}
+
+void TFormTest::ShowReply(const QString& hex)
+{
+    EditDis->setText(hex);
+    SetTextColor(EditDis, ReplyColor() == QColor(Qt::red) ? kHotLight : QColor(Qt::red));
+}
+
+void TFormTest::Button1Click()
+{
+    Exchange(kTransmitterTest);
+}
+
+void TFormTest::Button6Click()
+{
+    Exchange(kSensitivity);
+}
+
+void TFormTest::Button5Click()
+{
+    Exchange(kEndTest);
+}
+
+void TFormTest::Button7Click()
+{
+    const int v = Exchange(kFieldStrength);
+    if (v < 0) return;  // the radio sent no value: the field keeps its last one
+    Edit1->setText(QString::asprintf("-%d%d%d", v / 100, (v % 100) / 10, v % 10));
+}
+
+void TFormTest::Button8Click()
+{
+    const auto level = static_cast<signed char>(ComboBox1->ItemIndex() + 1);
+    if (level > 10) {
+        ShowMessage(QString::fromUtf8("功率不能大于10mW"));
+        return;
+    }
+    Exchange(kSetPower, static_cast<BYTE>(level));
+}
+
+void TFormTest::Button9Click()
+{
+    const int v = Exchange(kReadPower);
+    if (v < 0) return;
+    Edit6->setText(QString(QChar(static_cast<char16_t>((0x30 + v) & 0xFF))));
+}
+
+void TFormTest::Button3Click()
+{
+    Exchange(kReadRegister, HexTextToByte(Edit2->text().toStdString()));
+}
+
+void TFormTest::Button4Click()
+{
+    Exchange(kWriteRegister, HexTextToByte(Edit3->text().toStdString()), HexTextToByte(Edit4->text().toStdString()));
+}
+
+void TFormTest::Button2Click()
+{
+    BYTE frame[10];
+    std::copy(kReadRegister, kReadRegister + 10, frame);
+    bool success = false;
+    Memo1->setPlainText(" ");
+    if (hComm == INVALID_HANDLE_VALUE) {
+        SayPortNotOpened();
+        return;
+    }
+    BYTE image[RegisterCount];
+    std::fill(image, image + RegisterCount, RegisterNotRead);
+    BYTE reply[RecBufferSize] = {};
+    for (int i = 0; i < RegisterCount; ++i) {
+        PurgeComm(hComm, PURGE_RXCLEAR);
+        frame[4] = static_cast<BYTE>(i);
+        AppendChecksum(frame);
+        PurgeComm(hComm, PURGE_TXCLEAR);
+        DWORD written = 0;
+        WriteFile(hComm, frame, 7, &written, nullptr);
+        PurgeComm(hComm, PURGE_RXCLEAR);
+        Sleep(WaitFactor);
+        DWORD errors = 0;
+        COMSTAT stat;
+        ClearCommError(hComm, &errors, &stat);
+        if (stat.cbInQue > RecBufferSize) {
+            PurgeComm(hComm, PURGE_RXCLEAR);
+            break;
+        }
+        if (stat.cbInQue == 0) break;
+        DWORD got = 0;
+        ReadFile(hComm, reply, stat.cbInQue, &got, nullptr);
+        if (FrameIsValid(reply, got, FrameSync1, FrameSync2)) {
+            image[i] = reply[4];
+            if (i == RegisterCount - 1) success = true;
+        } else {
+            success = false;
+        }
+    }
+    if (!success) {
+        ShowMessage("Read Error");
+        return;
+    }
+    ShowMessage("Read End");
+    Memo1->setPlainText(QString::fromStdString(BytesToHexText(image, RegisterCount)));
 }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "platform/widgets.h"
+#include "platform/win32serial.h"
 
 class TFormTest : public QWidget {
     Q_OBJECT
@@ -38,8 +39,31 @@ public:
     QPushButton* Button2;
     TMemo* Memo1;
 
+    // A reply in the reply line, in red and the hot-light colour by turns,
+    // so that a repeated reply is seen to be new.
+    void ShowReply(const QString& hex);
+    QColor ReplyColor() const;
+
+public slots:
+    void Button1Click();  // transmitter test
+    void Button6Click();  // sensitivity frequency
+    void Button5Click();  // end of test
+    void Button7Click();  // read field strength
+    void Button8Click();  // set output power
+    void Button9Click();  // read output power
+    void Button3Click();  // read one register
+    void Button4Click();  // write one register
+    void Button2Click();  // read all registers
+    void FormClose();
+
 protected:
     void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 };
 
 extern TFormTest* FormTest;
+
+// The register image of a dump before any reply: registers whose reply was
+// refused show this value.
+constexpr BYTE RegisterNotRead = 0x00;
+constexpr int RegisterCount = 0x21;

@@ -3,7 +3,9 @@
 #include "app/Language.h"
 #include "app/Rv_srdo.h"
 #include "platform/vcl.h"
+#include "factory/Test.h"
 #include "ProgressDisp.h"
+#include "terminal/HexText.h"
 #include "serial/PortTables.h"
 #include "serial/SerialOpen.h"
 
@@ -182,4 +184,40 @@ void ResumeTerminal()
 {
     Form1->Timer_RecData->SetEnabled(true);
     Form1->Timer_TrttData->SetEnabled(Form1->Check_AutoTrtt->isChecked());
+}
+
+int TestExchange(BYTE* frame)
+{
+    FormTest->EditDis->setText(" ");
+    // Without a port there is nothing to ask: said as the data terminal says it.
+    if (hComm == INVALID_HANDLE_VALUE) {
+        SayPortNotOpened();
+        return -1;
+    }
+    PurgeComm(hComm, PURGE_RXCLEAR);
+    AppendChecksum(frame);
+    const DWORD count = frame[2] + 4u;
+    PurgeComm(hComm, PURGE_TXCLEAR);
+    DWORD written = 0;
+    WriteFile(hComm, frame, count, &written, nullptr);
+    PurgeComm(hComm, PURGE_RXCLEAR);
+    Sleep(WaitFactor * 50u);
+
+    DWORD errors = 0;
+    COMSTAT stat;
+    ClearCommError(hComm, &errors, &stat);
+    const DWORD queued = stat.cbInQue;
+    if (queued > TestReplyMax) {
+        PurgeComm(hComm, PURGE_RXCLEAR);
+        return -1;
+    }
+    if (queued == 0) {
+        ShowMessage(QString::fromUtf8(LangText("No respond", "无响应")));
+        return -1;
+    }
+    BYTE reply[TestReplyMax] = {};
+    DWORD got = 0;
+    ReadFile(hComm, reply, queued, &got, nullptr);
+    FormTest->ShowReply(QString::fromStdString(BytesToHexText(reply, static_cast<int>(got))));
+    return got > 4 ? reply[4] : -1;
 }

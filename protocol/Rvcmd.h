@@ -17,6 +17,7 @@ extern int CmdTicks;     // Timer_RecCmd ticks since the last frame went out
 extern BYTE ProbeTries;  // probes left in the running detection
 
 constexpr BYTE DetectionProbes = 25;
+constexpr DWORD TestReplyMax = 20;  // the most one test exchange reads
 
 // Judges and stores a read step's reply; step 0 also shows the model text.
 bool DecodeReadReply(int step, const BYTE* bytes, DWORD count);
@@ -36,6 +37,13 @@ bool StartDetection();
 void ApplyProbe();
 void StartRead();
 void StartWrite();
+// The production test's exchange: sends the frame (its checksum completed in
+// place), waits WaitFactor x 50 ms, shows the 1 to 20 bytes that came back in
+// the test window's reply line and answers the reply's byte at index 4; -1
+// when no such byte came back (nothing, too much, or a shorter reply) or no
+// port is open.
+int TestExchange(BYTE* frame);
+
 // The data terminal listens again: the receive monitor on, the automatic send
 // on when its box is ticked.
 void ResumeTerminal();

@@ -18,6 +18,14 @@ HANDLE OpenComPort(const char* name)
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+void SayPortNotOpened()
+{
+    if (LangEnglish == 1)
+        ShowMessage("Port not opened");
+    else
+        MessageBoxA(nullptr, "串口未打开", "ERROR", MB_OK);
+}
+
 void ApplyPortSettings()
 {
     GetCommState(hComm, &dcb);

@@ -17,6 +17,10 @@ extern DCB dcb;           // scratch settings record
 // port refuses the settings it says so and closes the port.
 void ApplyPortSettings();
 
+// Says that no port is open: the simple dialog in English, the message box
+// titled "ERROR" in Chinese.
+void SayPortNotOpened();
+
 // Opens "COMn" as the radio code always does: read and write, no sharing,
 // an existing port, synchronous.
 HANDLE OpenComPort(const char* name);

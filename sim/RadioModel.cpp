@@ -142,7 +142,10 @@ Reply RadioModel::Answer(const Bytes& frame)
         r.bytes = Frame(0x12, {state_.power});
         break;
     case 0x13: r.bytes = Frame(0x13, {state_.power}); break;
-    case 0x99: r.bytes = Frame(0x99, {d0 < sizeof state_.registers ? state_.registers[d0] : std::uint8_t{0}}); break;
+    case 0x99:
+        r.bytes = Frame(0x99, {d0 < sizeof state_.registers ? state_.registers[d0] : std::uint8_t{0}});
+        if (d0 == state_.badRegister) r.bytes.back() ^= 0x01;
+        break;
     case 0x88:
         if (d0 < sizeof state_.registers) state_.registers[d0] = d1;
         r.bytes = Frame(0x88, {d0, d1});

@@ -51,6 +51,12 @@ struct RadioState {
     std::uint8_t power = 5;           // output power level 1..8
     std::uint8_t fieldStrength = 0x5A;
     std::uint8_t registers[0x21] = {};
+    int badRegister = -1;  // a register whose read is answered with a bad checksum
+
+    RadioState()
+    {
+        for (int i = 0; i < 0x21; ++i) registers[i] = static_cast<std::uint8_t>(0x40 + i);
+    }
 };
 
 struct Reply {

@@ -41,7 +41,8 @@ void OnSignal(int)
     std::fprintf(stderr,
                  "usage: radiosim [--link PATH] [--baud RATE] [--parity none|odd|even]\n"
                  "                [--model N] [--version X.Y] [--channel N] [--air-code N]\n"
-                 "                [--id DDDD] [--no-pacing] [--fault KIND[:CMD][@N]]... [--verbose]\n"
+                 "                [--id DDDD] [--field-strength N] [--power N] [--bad-register R]\n"
+                 "                [--no-pacing] [--fault KIND[:CMD][@N]]... [--verbose]\n"
                  "                [--link2 PATH | --echo] [--lost P] [--shorten P] [--corrupt P]\n"
                  "                [--lengthen P] [--seed N] [--stats PATH]\n"
                  "faults: silent bad-checksum short wrong-ack extra flood slow\n");
@@ -135,6 +136,12 @@ int main(int argc, char** argv)
                 Usage("the ID is four digits");
             state.id[0] = static_cast<std::uint8_t>((id[0] - '0') << 4 | (id[1] - '0'));
             state.id[1] = static_cast<std::uint8_t>((id[2] - '0') << 4 | (id[3] - '0'));
+        } else if (a == "--field-strength") {
+            state.fieldStrength = static_cast<std::uint8_t>(Number(value(), 0, 255, "field strength"));
+        } else if (a == "--power") {
+            state.power = static_cast<std::uint8_t>(Number(value(), 1, 8, "power level"));
+        } else if (a == "--bad-register") {
+            state.badRegister = static_cast<int>(Number(value(), 0, 0x20, "register"));
         } else if (a == "--no-pacing") {
             pacing = false;
         } else if (a == "--fault") {

@@ -11,16 +11,13 @@
 
 namespace {
 
-// The manual send says so in the simple dialog, the automatic send in a box
-// titled "Write"; in Chinese both use the box titled "ERROR".
-void SayPortNotOpened(bool automatic)
+// The automatic send says so in a box titled "Write" in English.
+void SayAutoSendPortNotOpened()
 {
-    if (LangEnglish != 1)
-        MessageBoxA(nullptr, "串口未打开", "ERROR", MB_OK);
-    else if (automatic)
+    if (LangEnglish == 1)
         MessageBoxA(nullptr, "Port not opened", "Write", MB_OK);
     else
-        ShowMessage("Port not opened");
+        SayPortNotOpened();
 }
 
 void SayStringEmpty()
@@ -67,7 +64,7 @@ void TForm1::SendBlock(int bufferSize)
 void TForm1::Button_ManulTrttClick()
 {
     if (hComm == INVALID_HANDLE_VALUE) {
-        SayPortNotOpened(false);
+        SayPortNotOpened();
         return;
     }
     if (Memo_Trtt->toPlainText().isEmpty()) {
@@ -90,7 +87,7 @@ void TForm1::Check_AutoTrttClick()
         return;
     }
     if (hComm == INVALID_HANDLE_VALUE) {
-        SayPortNotOpened(true);
+        SayAutoSendPortNotOpened();
         Check_AutoTrtt->setChecked(false);
         return;
     }

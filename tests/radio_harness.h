@@ -78,8 +78,9 @@ inline int RunSequence(SteppedRadio* sim, int maxTicks = 2000)
 // A radio on its own thread, paced like a real line, for runs on real timers.
 class LiveRadio {
 public:
-    LiveRadio(int comNumber, radiosim::RadioState state, std::vector<radiosim::Fault> faults = {})
-        : radio(radiosim::RadioModel(state, std::move(faults)), true)
+    LiveRadio(int comNumber, radiosim::RadioState state, std::vector<radiosim::Fault> faults = {},
+              bool pacing = true)
+        : radio(radiosim::RadioModel(state, std::move(faults)), pacing)
     {
         MapPort(comNumber, radio.slavePath());
         radio.onFrame = [this](const Bytes& f) {
