@@ -18,6 +18,16 @@ DWORD ReadQueued(BYTE* buffer, DWORD queued)
     return got;
 }
 
+// A sequence is over: the command timers stop, the terminal listens again.
+void EndSequence()
+{
+    Form1->Timer_SdCmd->SetEnabled(false);
+    Form1->Timer_RecCmd->SetEnabled(false);
+    ResumeTerminal();
+    CmdStep = 0;
+    CmdReady = 0;
+}
+
 void ShowResult(const char* english, const char* chinese, const char* chineseCaption)
 {
     if (LangEnglish == 1)
@@ -68,11 +78,7 @@ void TForm1::Timer_SdCmdTimer()
         if (CmdStep >= ReadStepCount) return;
         std::copy(ReadCmdTable[CmdStep], ReadCmdTable[CmdStep] + 7, frame);
     }
-    PurgeComm(hComm, PURGE_TXCLEAR);
-    DWORD written = 0;
-    WriteFile(hComm, frame, count, &written, nullptr);
-    // Only what arrives after the frame counts as its reply.
-    PurgeComm(hComm, PURGE_RXCLEAR);
+    SendCommand(frame, count);
 }
 
 void TForm1::Timer_RecCmdTimer()
@@ -80,9 +86,7 @@ void TForm1::Timer_RecCmdTimer()
     ++CmdTicks;
     if (hComm == INVALID_HANDLE_VALUE) return;
     DWORD errors = 0;
-    COMSTAT stat;
-    ClearCommError(hComm, &errors, &stat);
-    const DWORD queued = stat.cbInQue;
+    const DWORD queued = QueuedInput(&errors);
     // More than a reply can be: the line carries something else. Drop it.
     if (queued > RecBufferSize) {
         PurgeComm(hComm, PURGE_RXCLEAR);
@@ -141,11 +145,7 @@ void TForm1::EvalDetection(DWORD queued, DWORD errors)
     }
     if (!started) Form_Progress->ProgressBar1->setValue(DetectionProbes - ProbeTries);
     if (failed) {
-        Timer_SdCmd->SetEnabled(false);
-        Timer_RecCmd->SetEnabled(false);
-        ResumeTerminal();
-        CmdStep = 0;
-        CmdReady = 0;
+        EndSequence();
         DetectMode = 0;
         Form_Progress->close();
         ShowResult("Connect error!", "检测电台失败", "参数");
@@ -161,11 +161,7 @@ bool TForm1::ReadStepDone()
         return false;
     }
     ShowRadioParams();
-    Timer_SdCmd->SetEnabled(false);
-    Timer_RecCmd->SetEnabled(false);
-    ResumeTerminal();
-    CmdStep = 0;
-    CmdReady = 0;
+    EndSequence();
     Form_Progress->close();
     ShowResult("Read correct!", "参数读取成功", "读参数");
     Speed_W->setEnabled(true);
@@ -181,11 +177,7 @@ bool TForm1::WriteStepDone()
         Form_Progress->ProgressBar1->setValue(CmdStep);
         return false;
     }
-    Timer_SdCmd->SetEnabled(false);
-    Timer_RecCmd->SetEnabled(false);
-    ResumeTerminal();
-    CmdStep = 0;
-    CmdReady = 0;
+    EndSequence();
     Form_Progress->close();
     ShowResult("Write correct!", "参数设置成功", "写参数");
     // The radio now runs at the serial settings just written: follow it.
@@ -206,25 +198,19 @@ void TForm1::SequenceFailed()
     Timer_RecCmd->SetEnabled(false);
     Timer_SdCmd->SetEnabled(false);
     Form_Progress->close();
-    if (WriteMode) {
-        if (LangEnglish == 1) {
-            ShowMessage("Write error!");
-            ResumeTerminal();
-        } else if (MessageBoxA(nullptr, "参数设置失败", "写参数", MB_RETRYCANCEL) == IDRETRY) {
+    // English says so; Chinese asks whether to run the steps again, without
+    // probing anew.
+    const bool write = WriteMode;
+    if (LangEnglish == 1) {
+        ShowMessage(write ? "Write error!" : "Read error!");
+    } else if (MessageBoxA(nullptr, write ? "参数设置失败" : "参数读取失败", write ? "写参数" : "读参数",
+                           MB_RETRYCANCEL) == IDRETRY) {
+        if (write)
             StartWrite();
-            CmdTicks = 0;
-        } else {
-            ResumeTerminal();
-        }
-    } else {
-        if (LangEnglish == 1) {
-            ShowMessage("Read error!");
-            ResumeTerminal();
-        } else if (MessageBoxA(nullptr, "参数读取失败", "读参数", MB_RETRYCANCEL) == IDRETRY) {
+        else
             StartRead();
-            CmdTicks = 0;
-        } else {
-            ResumeTerminal();
-        }
+        CmdTicks = 0;
+        return;
     }
+    ResumeTerminal();
 }

@@ -6,6 +6,7 @@
 #include "app/Rv_srdo.h"
 #include "platform/vcl.h"
 #include "protocol/Rvcmd.h"
+#include "serial/PortState.h"
 #include "terminal/HexText.h"
 
 TFormTest* FormTest = nullptr;
@@ -179,21 +180,16 @@ void TFormTest::Button2Click()
         PurgeComm(hComm, PURGE_RXCLEAR);
         frame[4] = static_cast<BYTE>(i);
         AppendChecksum(frame);
-        PurgeComm(hComm, PURGE_TXCLEAR);
-        DWORD written = 0;
-        WriteFile(hComm, frame, 7, &written, nullptr);
-        PurgeComm(hComm, PURGE_RXCLEAR);
+        SendCommand(frame, 7);
         Sleep(WaitFactor);
-        DWORD errors = 0;
-        COMSTAT stat;
-        ClearCommError(hComm, &errors, &stat);
-        if (stat.cbInQue > RecBufferSize) {
+        const DWORD queued = QueuedInput();
+        if (queued > RecBufferSize) {
             PurgeComm(hComm, PURGE_RXCLEAR);
             break;
         }
-        if (stat.cbInQue == 0) break;
+        if (queued == 0) break;
         DWORD got = 0;
-        ReadFile(hComm, reply, stat.cbInQue, &got, nullptr);
+        ReadFile(hComm, reply, queued, &got, nullptr);
         if (FrameIsValid(reply, got, FrameSync1, FrameSync2)) {
             image[i] = reply[4];
             if (i == RegisterCount - 1) success = true;

@@ -196,17 +196,10 @@ int TestExchange(BYTE* frame)
     }
     PurgeComm(hComm, PURGE_RXCLEAR);
     AppendChecksum(frame);
-    const DWORD count = frame[2] + 4u;
-    PurgeComm(hComm, PURGE_TXCLEAR);
-    DWORD written = 0;
-    WriteFile(hComm, frame, count, &written, nullptr);
-    PurgeComm(hComm, PURGE_RXCLEAR);
+    SendCommand(frame, frame[2] + 4u);
     Sleep(WaitFactor * 50u);
 
-    DWORD errors = 0;
-    COMSTAT stat;
-    ClearCommError(hComm, &errors, &stat);
-    const DWORD queued = stat.cbInQue;
+    const DWORD queued = QueuedInput();
     if (queued > TestReplyMax) {
         PurgeComm(hComm, PURGE_RXCLEAR);
         return -1;

@@ -18,6 +18,23 @@ HANDLE OpenComPort(const char* name)
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+DWORD QueuedInput(DWORD* errors)
+{
+    DWORD word = 0;
+    COMSTAT stat;
+    ClearCommError(hComm, &word, &stat);
+    if (errors) *errors = word;
+    return stat.cbInQue;
+}
+
+void SendCommand(const BYTE* frame, DWORD count)
+{
+    PurgeComm(hComm, PURGE_TXCLEAR);
+    DWORD written = 0;
+    WriteFile(hComm, frame, count, &written, nullptr);
+    PurgeComm(hComm, PURGE_RXCLEAR);
+}
+
 void SayPortNotOpened()
 {
     if (LangEnglish == 1)

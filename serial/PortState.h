@@ -17,6 +17,14 @@ extern DCB dcb;           // scratch settings record
 // port refuses the settings it says so and closes the port.
 void ApplyPortSettings();
 
+// Bytes queued for reading on the open port, as ClearCommError reports them
+// (clearing any line error, whose word goes to *errors when asked for).
+DWORD QueuedInput(DWORD* errors = nullptr);
+
+// Sends a command frame so that only what arrives after it counts as its
+// reply: the output queue purged, the frame written, the input queue purged.
+void SendCommand(const BYTE* frame, DWORD count);
+
 // Says that no port is open: the simple dialog in English, the message box
 // titled "ERROR" in Chinese.
 void SayPortNotOpened();

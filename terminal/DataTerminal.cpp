@@ -128,10 +128,7 @@ void TForm1::Button_ClrTrttMemoClick()
 void TForm1::Timer_RecDataTimer()
 {
     if (hComm == INVALID_HANDLE_VALUE) return;
-    DWORD errors = 0;
-    COMSTAT stat;
-    ClearCommError(hComm, &errors, &stat);
-    const DWORD q = stat.cbInQue;
+    const DWORD q = QueuedInput();
     if (q > RecDataMax) {
         PurgeComm(hComm, PURGE_RXCLEAR);
         RecIdleTicks = 0;
