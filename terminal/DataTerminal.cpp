@@ -77,7 +77,6 @@ void TForm1::Button_ManulTrttClick()
 void TForm1::StopAutoSend()
 {
     Check_AutoTrtt->setChecked(false);  // its handler switches the timer off
-    Timer_TrttData->SetEnabled(false);
 }
 
 void TForm1::Check_AutoTrttClick()
