@@ -70,6 +70,7 @@ TForm1::TForm1()
     setObjectName("Form1");
     SetCaption(this, QString::fromUtf8("Norvane数传电台演示软件"));
     move(270, 124);
+    setFont(SansSerifFont(11));  // the window's design font; controls inherit it
     Client = new QWidget(this);
     Client->setObjectName("Client");
     setCentralWidget(Client);

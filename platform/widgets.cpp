@@ -310,7 +310,7 @@ void TTimer::SetEnabled(bool on)
 QFont SongTiFont(int pixelSize)
 {
     QFont f;
-    f.setFamilies({"SimSun", "Noto Serif CJK SC", "Noto Sans CJK SC", "WenQuanYi Micro Hei"});
+    f.setFamilies({"SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Serif CJK SC"});
     f.setPixelSize(pixelSize);
     return f;
 }
