@@ -298,7 +298,6 @@ void TForm1::SetHint(QAbstractButton* button, const QString& hint)
 
 void TForm1::SetAutoSize(bool on)
 {
-    autoSize_ = on;
     if (!on) return;
     QRect extent;
     for (QWidget* child : Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -119,7 +119,6 @@ public:
     // Auto-size: when on, the client area takes the extent of the visible
     // controls, and takes it again each time auto-size is switched on.
     void SetAutoSize(bool on);
-    bool AutoSize() const { return autoSize_; }
     bool FirstActivationDone() const { return activated_; }
 
 public slots:
@@ -181,7 +180,6 @@ private:
     void BuildTimers();
 
     QStringDecoder recDecoder_{QStringDecoder::Utf8};
-    bool autoSize_ = false;
     bool activated_ = false;
 };
 

@@ -340,16 +340,6 @@ void SetCaption(QWidget* w, const QString& text)
     w->setAccessibleName(text);
 }
 
-QString CaptionOf(const QWidget* w)
-{
-    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
-    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
-    if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
-    if (auto* p = qobject_cast<const TPanel*>(w)) return p->caption();
-    if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
-    return w->windowTitle();
-}
-
 // ---- building windows -------------------------------------------------------
 
 namespace {

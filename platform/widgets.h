@@ -55,7 +55,6 @@ public:
     explicit TStatusBar(QWidget* parent = nullptr);
 
     void addPanel(int width, Qt::Alignment alignment, const QString& text);
-    int panelCount() const { return static_cast<int>(panels_.size()); }
     QString panelText(int index) const;
     void setPanelText(int index, const QString& text);
     QLabel* panel(int index) const { return panels_.value(index); }
@@ -129,10 +128,10 @@ QFont SongTiFont(int pixelSize);      // 宋体
 QFont SansSerifFont(int pixelSize);   // MS Sans Serif
 
 // Names a new widget the way the window designer named it.
-template <typename W, typename... Args>
-W* Make(QWidget* parent, const char* name, Args&&... args)
+template <typename W>
+W* Make(QWidget* parent, const char* name)
 {
-    auto* w = new W(std::forward<Args>(args)..., parent);
+    auto* w = new W(parent);
     w->setObjectName(QString::fromLatin1(name));
     return w;
 }
@@ -140,7 +139,6 @@ W* Make(QWidget* parent, const char* name, Args&&... args)
 // Sets a control's caption (button, label, check box, group box, panel or
 // window title) and the accessible name that lets it be found from outside.
 void SetCaption(QWidget* w, const QString& text);
-QString CaptionOf(const QWidget* w);
 
 // Controls at their design place, named and captioned (texts in UTF-8).
 QGroupBox* NewGroupBox(QWidget* parent, const char* name, const char* text, QRect r);

@@ -140,12 +140,6 @@ bool IsRealUart(const std::string& sysTtyDir, const std::string& entry)
 
 }  // namespace
 
-bool IsSupportedBaudRate(DWORD rate)
-{
-    speed_t s;
-    return SpeedForRate(rate, &s);
-}
-
 std::vector<std::string> SerialDevices(const std::string& devDir, const std::string& sysTtyDir)
 {
     std::vector<std::string> entries;

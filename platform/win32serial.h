@@ -103,5 +103,3 @@ struct LineErrorCounters {
 // counters are free-running, so the difference is taken modulo 2^32.
 DWORD CommErrorsFromCounters(const LineErrorCounters& before, const LineErrorCounters& now);
 
-// The rate in bits per second that termios can set exactly, or 0.
-bool IsSupportedBaudRate(DWORD rate);

@@ -9,7 +9,6 @@
 #include "platform/win32serial.h"
 
 constexpr int BaudTableSize = 8;  // entries the combo boxes offer
-constexpr int ParityTableSize = 3;
 
 DWORD BaudRateForIdx(BYTE baudIdx);
 const char* BaudTextForIdx(BYTE baudIdx);

@@ -174,8 +174,6 @@ void PtyRadio::Service(int timeoutMs)
             if (HostMatches()) {
                 splitter_.Feed(buf, static_cast<std::size_t>(n));
                 lastInput_ = now;
-            } else {
-                bytesIgnored_ += static_cast<int>(n);
             }
         }
     }

@@ -49,7 +49,6 @@ public:
     RadioModel& model() { return model_; }
     // The host's line settings are the radio's: it hears the host.
     bool HostMatches() const;
-    int bytesIgnored() const { return bytesIgnored_; }
     long bytesSent() const { return bytesSent_; }
 
 private:
@@ -74,7 +73,6 @@ private:
     bool lineMovePending_ = false;
     Clock::time_point lineMoveAt_{};
     LineSettings lineMoveTo_;
-    int bytesIgnored_ = 0;
     long bytesSent_ = 0;
 };
 

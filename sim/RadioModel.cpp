@@ -2,20 +2,22 @@
 
 #include <cstdlib>
 
+#include "protocol/CmdFrame.h"
+#include "protocol/RadioTables.h"
+
 namespace radiosim {
 
 namespace {
 
 constexpr int kRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
+// The frame holds at least LEN + 2 bytes.
 std::uint16_t Sum(const Bytes& frame)
 {
-    unsigned sum = 0;
-    for (std::size_t i = 2; i < frame.size() && i < static_cast<std::size_t>(frame[2]) + 2; ++i) sum += frame[i];
-    return static_cast<std::uint16_t>(sum);
+    return FrameChecksum(frame.data());
 }
 
-const Bytes kAck = {0x55, 0xAA, 0x02, 0x20, 0x00, 0x22};
+const Bytes kAck(std::begin(WriteAck), std::end(WriteAck));
 
 }  // namespace
 
@@ -97,7 +99,6 @@ const Fault* RadioModel::FaultFor(std::uint8_t cmd)
 
 Reply RadioModel::Answer(const Bytes& frame)
 {
-    ++framesReceived_;
     Reply r;
     const std::uint8_t cmd = frame[3];
     const std::uint8_t d0 = frame.size() > 6 ? frame[4] : 0;
@@ -123,11 +124,9 @@ Reply RadioModel::Answer(const Bytes& frame)
         break;
     case 0x0F: {
         isWrite = true;
-        // Baud part 2..9, parity part 0x20 odd or 0x10 even; a code the radio
-        // does not know leaves its serial settings alone.
-        const int baud = (d0 & 0x0F) - 2;
-        const int parity = (d0 & 0xF0) == 0x20 ? 1 : (d0 & 0xF0) == 0x10 ? 2 : (d0 & 0xF0) == 0 ? 0 : -1;
-        if (baud >= 0 && baud < 8 && parity >= 0) {
+        // A code the radio does not know leaves its serial settings alone.
+        int baud = 0, parity = 0;
+        if (DecodeSerialCode(d0, &baud, &parity)) {
             r.moveLine = true;
             r.newLine = {baud, parity};
         }

@@ -75,7 +75,6 @@ public:
     void MoveLine(const LineSettings& s) { state_.line = s; }
 
     const RadioState& state() const { return state_; }
-    int framesReceived() const { return framesReceived_; }
 
 private:
     Bytes Frame(std::uint8_t cmd, std::initializer_list<std::uint8_t> data) const;
@@ -84,7 +83,6 @@ private:
     RadioState state_;
     std::vector<Fault> faults_;
     std::vector<int> seen_;  // per fault: matching commands so far
-    int framesReceived_ = 0;
 };
 
 // Splits the byte stream from the host into command frames and user data:
