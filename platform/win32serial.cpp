@@ -162,14 +162,18 @@ std::vector<std::string> SerialDevices(const std::string& devDir, const std::str
     return result;
 }
 
-std::string ResolveComName(const std::string& name)
+std::string ResolveComName(const std::string& name, const std::vector<std::string>& devices)
 {
     unsigned n = 0;
     if (!ParseComNumber(name, &n)) return {};
     std::string var = "RADIODEMO_COM" + std::to_string(n);
     if (const char* mapped = std::getenv(var.c_str())) return mapped;
-    std::vector<std::string> devices = SerialDevices();
     return n <= devices.size() ? devices[n - 1] : std::string{};
+}
+
+std::string ResolveComName(const std::string& name)
+{
+    return ResolveComName(name, SerialDevices());
 }
 
 DWORD CommErrorsFromCounters(const LineErrorCounters& before, const LineErrorCounters& now)

@@ -89,6 +89,8 @@ void Sleep(DWORD milliseconds);
 // then on-board ttyS* ports backed by real hardware). Empty when there is none
 // or the name is not of the form COMn with n >= 1.
 std::string ResolveComName(const std::string& name);
+// The same against a list of the devices present, taken once for many names.
+std::string ResolveComName(const std::string& name, const std::vector<std::string>& devices);
 
 // Serial devices present, in the order COM names count them. The directories
 // are parameters so that the enumeration can be tried on a made-up tree.

@@ -65,8 +65,6 @@ TSerial_Form::TSerial_Form(QWidget* owner) : QDialog(owner)
 
     Button2 = DialogButton(GroupBox1, "Button2", "取消", {91, 167, 45, 21});
     connect(Button2, &QPushButton::clicked, this, &TSerial_Form::Button2Click);
-
-    RefreshPortTips();
 }
 
 void TSerial_Form::showEvent(QShowEvent* e)
@@ -77,9 +75,10 @@ void TSerial_Form::showEvent(QShowEvent* e)
 
 void TSerial_Form::RefreshPortTips()
 {
+    const std::vector<std::string> present = SerialDevices();
     for (int i = 0; i < Comb_ComNo->count(); ++i) {
         const std::string name = "COM" + std::to_string(i + 1);
-        const std::string device = ResolveComName(name);
+        const std::string device = ResolveComName(name, present);
         const QString tip = device.empty() ? QStringLiteral("%1: no device").arg(name.c_str())
                                            : QStringLiteral("%1 = %2").arg(name.c_str(), device.c_str());
         Comb_ComNo->setItemData(i, tip, Qt::ToolTipRole);
