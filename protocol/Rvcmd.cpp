@@ -43,12 +43,6 @@ void CommandTimersOnTerminalOff()
     Form1->Timer_TrttData->SetEnabled(false);
 }
 
-// The probe order's reply wait: one less than the port settings' own.
-BYTE ProbeWaitFactor(BYTE baudIdx)
-{
-    return baudIdx < 4 ? static_cast<BYTE>(7 - baudIdx) : 3;
-}
-
 }  // namespace
 
 bool DecodeReadReply(int step, const BYTE* bytes, DWORD count)
@@ -133,9 +127,7 @@ void ApplyProbe()
         BaudIdx = static_cast<BYTE>(BaudIdx + 1);
         if (BaudIdx > 7) BaudIdx = 0;
         ParityIdx = 0;
-        dcb.fParity = 0;
-        dcb.Parity = NOPARITY;
-        WaitFactor = ProbeWaitFactor(BaudIdx);
+        WaitFactor = ProbeWaitFactorForIdx(BaudIdx);
     }
     // An index beyond the table leaves the port's rate, and its text, as it was.
     QString baudText = QString::number(dcb.BaudRate);

@@ -36,6 +36,11 @@ BYTE WaitFactorForIdx(BYTE baudIdx)
     return baudIdx < 4 ? static_cast<BYTE>(8 - baudIdx) : 4;
 }
 
+BYTE ProbeWaitFactorForIdx(BYTE baudIdx)
+{
+    return baudIdx < 4 ? static_cast<BYTE>(7 - baudIdx) : 3;
+}
+
 ParitySetting ParityForIdx(BYTE parityIdx)
 {
     switch (parityIdx) {

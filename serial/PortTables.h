@@ -15,6 +15,8 @@ const char* BaudTextForIdx(BYTE baudIdx);
 
 // The reply-wait factor for a baud rate: larger at the slower rates.
 BYTE WaitFactorForIdx(BYTE baudIdx);
+// The radio detection's own rule, one lower, when it moves to a baud rate.
+BYTE ProbeWaitFactorForIdx(BYTE baudIdx);
 
 struct ParitySetting {
     BYTE parity;    // DCB Parity
