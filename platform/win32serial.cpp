@@ -23,6 +23,8 @@ struct CommPort {
     DWORD baudRate = 9600;
     unsigned bitsPerChar = 10;  // start, 8 data, stop; more with parity or two stops
     LineErrorCounters counters;
+    DWORD injectedErrors = 0;    // a test's line error, reported once...
+    DWORD injectedAtQueued = 0;  // ...by the first ClearCommError that finds this much queued
 };
 
 HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
@@ -136,6 +138,17 @@ bool IsRealUart(const std::string& sysTtyDir, const std::string& entry)
     std::ifstream type(sysTtyDir + "/" + entry + "/type");
     int value = 0;
     return static_cast<bool>(type >> value) && value != 0;
+}
+
+// The settings that make a line: both speeds, the character size, the
+// parity check, odd or even, and the stop bits. PARENB is not among them: a
+// pseudo-terminal never keeps it, and a driver that refuses a parity also
+// refuses its check.
+bool SameLineSettings(const termios& asked, const termios& got)
+{
+    constexpr tcflag_t cflags = CSIZE | PARODD | CSTOPB;
+    return cfgetispeed(&asked) == cfgetispeed(&got) && cfgetospeed(&asked) == cfgetospeed(&got) &&
+           (asked.c_cflag & cflags) == (got.c_cflag & cflags) && (asked.c_iflag & INPCK) == (got.c_iflag & INPCK);
 }
 
 }  // namespace
@@ -283,7 +296,13 @@ BOOL SetCommState(HANDLE h, const DCB* dcb)
         if (dcb->fParity) t.c_iflag |= INPCK;
     }
     if (dcb->StopBits == TWOSTOPBITS) t.c_cflag |= CSTOPB;
-    if (tcsetattr(port->fd, TCSANOW, &t) != 0) return FALSE;
+    // tcsetattr answers for the whole record, and some drivers refuse one
+    // that asks for what they already have (a pty drops PARENB, so asking for
+    // the same parity again fails). What counts is the state the line ends up
+    // in: the settings asked for are there, or they are not.
+    tcsetattr(port->fd, TCSANOW, &t);
+    termios now{};
+    if (tcgetattr(port->fd, &now) != 0 || !SameLineSettings(t, now)) return FALSE;
 
     port->baudRate = dcb->BaudRate;
     port->bitsPerChar = 2u + dcb->ByteSize + (dcb->Parity != NOPARITY ? 1u : 0u) +
@@ -323,6 +342,19 @@ BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
         stat->cbInQue = inQueue > 0 ? static_cast<DWORD>(inQueue) : 0;
         stat->cbOutQue = outQueue > 0 ? static_cast<DWORD>(outQueue) : 0;
     }
+    if (port->injectedErrors != 0 && inQueue >= 0 && static_cast<DWORD>(inQueue) >= port->injectedAtQueued) {
+        if (errors) *errors |= port->injectedErrors;
+        port->injectedErrors = 0;
+    }
+    return TRUE;
+}
+
+BOOL InjectCommErrors(HANDLE h, DWORD errors, DWORD whenQueued)
+{
+    CommPort* port = Lookup(h);
+    if (port == nullptr) return FALSE;
+    port->injectedErrors = errors;
+    port->injectedAtQueued = whenQueued;
     return TRUE;
 }
 

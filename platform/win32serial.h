@@ -84,6 +84,11 @@ void Sleep(DWORD milliseconds);
 
 // ---- Linux specifics ------------------------------------------------------
 
+// A seam for tests: a pty raises no line errors, so a test tells the port that
+// one happened. The next ClearCommError on h that finds at least whenQueued
+// bytes queued reports errors in its error word, once.
+BOOL InjectCommErrors(HANDLE h, DWORD errors, DWORD whenQueued = 0);
+
 // The device that a name "COMn" reaches: the path in RADIODEMO_COMn when that
 // is set, otherwise the n-th serial device present (USB ttyUSB*, then ttyACM*,
 // then on-board ttyS* ports backed by real hardware). Empty when there is none

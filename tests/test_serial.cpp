@@ -96,6 +96,9 @@ TEST_F(SerialOnPty, SettingsReachTheLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         ASSERT_TRUE(Apply(c.rate, c.parity, c.check, c.stop));
+        // The same settings once more: the line has them, so that is no
+        // failure, although a pty refuses a parity it already has.
+        ASSERT_TRUE(Apply(c.rate, c.parity, c.check, c.stop));
         const termios t = pty.Settings();
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(cfgetispeed(&t), c.speed);
