@@ -119,6 +119,7 @@ void PtyRadio::Answer(const Bytes& frame, Clock::time_point heard)
     if (pacing_) start += kTurnaround;
     start += std::chrono::milliseconds(r.extraDelayMs);
     Schedule(r.bytes, start);
+    if (r.startChatter) StartChatter(pacing_ ? Chatter::AtLineRate : Chatter::Unpaced);
     if (r.moveLine) {
         lineMovePending_ = true;
         lineMoveAt_ = out_.empty() ? start : out_.back().due;
@@ -126,9 +127,44 @@ void PtyRadio::Answer(const Bytes& frame, Clock::time_point heard)
     }
 }
 
+void PtyRadio::StartChatter(Chatter mode, double bytesPerSecond)
+{
+    chatter_ = mode;
+    chatterRate_ = bytesPerSecond;
+    chatterStart_ = Clock::now();
+    chatterSent_ = 0;
+}
+
+double PtyRadio::ChatterRate() const
+{
+    switch (chatter_) {
+    case Chatter::AtRate: return chatterRate_;
+    case Chatter::AtLineRate: return 1e9 / static_cast<double>(std::chrono::nanoseconds(ByteTime()).count());
+    default: return 0;
+    }
+}
+
+void PtyRadio::SendChatter(Clock::time_point now)
+{
+    if (chatter_ == Chatter::Off) return;
+    std::uint8_t noise[512];
+    std::fill(std::begin(noise), std::end(noise), 0xA5);  // never the start of a frame
+    long n = static_cast<long>(sizeof noise);
+    if (chatter_ != Chatter::Unpaced) {
+        const double elapsed = std::chrono::duration<double>(now - chatterStart_).count();
+        n = std::min(n, static_cast<long>(elapsed * ChatterRate()) - chatterSent_);
+    }
+    if (n <= 0) return;
+    const ssize_t w = write(master_, noise, static_cast<std::size_t>(n));
+    if (w > 0) bytesSent_ += w;
+    // Paced noise is on the wire whether the host takes it or not.
+    chatterSent_ += chatter_ == Chatter::Unpaced ? std::max<long>(w, 0) : n;
+}
+
 void PtyRadio::SendDue()
 {
     const auto now = Clock::now();
+    SendChatter(now);
     std::uint8_t buf[512];
     std::size_t n = 0;
     while (!out_.empty() && out_.front().due <= now && n < sizeof buf) {
@@ -157,6 +193,7 @@ int PtyRadio::WaitMs(int atMost) const
     if (!out_.empty()) until(out_.front().due);
     if (lineMovePending_) until(lineMoveAt_);
     if (splitter_.pending()) until(lastInput_ + kFrameGap);
+    if (chatter_ != Chatter::Off) wait = std::min(wait, std::chrono::milliseconds(1));
     return static_cast<int>(wait.count());
 }
 
@@ -183,8 +220,10 @@ void PtyRadio::Service(int timeoutMs)
     }
     for (const auto& piece : pieces) {
         if (piece.isFrame) {
-            // The command is heard once its last byte is in.
-            const auto heard = pacing_ ? now + ByteTime() * static_cast<int>(piece.bytes.size()) : now;
+            // The command is heard once its last byte has been on the wire,
+            // paced or not: no radio answers a command before the host could
+            // have sent it, nor before the host's purge that follows it.
+            const auto heard = now + ByteTime() * static_cast<int>(piece.bytes.size());
             Answer(piece.bytes, heard);
         } else if (onAirData) {
             onAirData(piece.bytes);

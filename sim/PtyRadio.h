@@ -41,6 +41,13 @@ public:
 
     // Bytes from the air, to be sent to the host at the radio's pace.
     void FromAir(const Bytes& data);
+
+    // Noise from the radio without end: a chattering device, or a radio in
+    // the wrong mode. At a rate in bytes per second, at the radio's own line
+    // rate (as fast as its line goes), or unpaced (as fast as the host's side
+    // takes it).
+    enum class Chatter { Off, AtRate, AtLineRate, Unpaced };
+    void StartChatter(Chatter mode, double bytesPerSecond = 0);
     // User data from the host, for the air.
     std::function<void(const Bytes&)> onAirData;
     // Each command frame heard, before it is answered (for logs and tests).
@@ -50,6 +57,8 @@ public:
     // The host's line settings are the radio's: it hears the host.
     bool HostMatches() const;
     long bytesSent() const { return bytesSent_; }
+    // Bytes are waiting for their time to go out.
+    bool Sending() const { return !out_.empty(); }
 
 private:
     struct Out {
@@ -60,6 +69,8 @@ private:
     void Schedule(const Bytes& bytes, Clock::time_point start);
     void SendDue();
     void Answer(const Bytes& frame, Clock::time_point heard);
+    void SendChatter(Clock::time_point now);
+    double ChatterRate() const;  // bytes per second; 0 when unpaced
 
     RadioModel model_;
     bool pacing_;
@@ -74,6 +85,10 @@ private:
     Clock::time_point lineMoveAt_{};
     LineSettings lineMoveTo_;
     long bytesSent_ = 0;
+    Chatter chatter_ = Chatter::Off;
+    double chatterRate_ = 0;
+    Clock::time_point chatterStart_{};
+    long chatterSent_ = 0;
 };
 
 }  // namespace radiosim

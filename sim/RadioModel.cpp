@@ -1,5 +1,6 @@
 #include "RadioModel.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "protocol/CmdFrame.h"
@@ -59,7 +60,7 @@ bool ParseFault(const std::string& text, Fault* fault)
     const std::pair<const char*, FaultKind> names[] = {
         {"silent", FaultKind::Silent}, {"bad-checksum", FaultKind::BadChecksum}, {"short", FaultKind::Short},
         {"wrong-ack", FaultKind::WrongAck}, {"extra", FaultKind::Extra}, {"flood", FaultKind::Flood},
-        {"slow", FaultKind::Slow}};
+        {"slow", FaultKind::Slow}, {"stray", FaultKind::Stray}, {"chatter", FaultKind::Chatter}};
     for (const auto& [name, k] : names) {
         if (kind == name) {
             f.kind = k;
@@ -134,7 +135,7 @@ Reply RadioModel::Answer(const Bytes& frame)
     }
     case 0x0D:
     case 0x0C:
-    case 0x0E: r.bytes = Frame(cmd, {0x00}); break;
+    case 0x0E: r.bytes = TestReply(cmd); break;
     case 0x11: r.bytes = Frame(0x11, {state_.fieldStrength}); break;
     case 0x12:
         if (d0 >= 1 && d0 <= 8) state_.power = d0;
@@ -152,6 +153,9 @@ Reply RadioModel::Answer(const Bytes& frame)
     default: return r;  // not a command of this radio: no answer
     }
     if (isWrite) r.bytes = kAck;
+    const Bytes reply = r.bytes;
+    if (state_.replyTwice) r.bytes.insert(r.bytes.end(), reply.begin(), reply.end());
+    r.bytes.insert(r.bytes.end(), state_.afterReply.begin(), state_.afterReply.end());
 
     const Fault* fault = FaultFor(cmd);
     if (fault == nullptr) return r;
@@ -171,8 +175,26 @@ Reply RadioModel::Answer(const Bytes& frame)
         r.moveLine = false;
         break;
     case FaultKind::Slow: r.extraDelayMs = 500; break;
+    case FaultKind::Stray: r.bytes.insert(r.bytes.begin(), 0x00); break;
+    case FaultKind::Chatter:
+        r.bytes.clear();
+        r.moveLine = false;
+        r.startChatter = true;
+        break;
     }
     return r;
+}
+
+Bytes RadioModel::TestReply(std::uint8_t cmd) const
+{
+    // A frame of the command with zeros for data, as long as asked.
+    const int bytes = std::clamp(state_.testReplyBytes, 7, 33);
+    Bytes f = {0x55, 0xAA, static_cast<std::uint8_t>(bytes - 4), cmd};
+    f.resize(static_cast<std::size_t>(bytes - 2), 0x00);
+    const std::uint16_t sum = Sum(f);
+    f.push_back(static_cast<std::uint8_t>(sum >> 8));
+    f.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+    return f;
 }
 
 // ---- FrameSplitter ----------------------------------------------------------

@@ -28,6 +28,8 @@ enum class FaultKind {
     Extra,        // three more bytes follow the reply
     Flood,        // 120 bytes of noise instead of the reply
     Slow,         // the reply comes 500 ms late
+    Stray,        // a stray byte 00 comes before the reply
+    Chatter,      // instead of the reply the radio starts to send noise, and never stops
 };
 
 // A fault for every command, for one command code, and/or for the n-th
@@ -48,10 +50,13 @@ struct RadioState {
     std::uint8_t airCode = 4;  // 1..9: 1200 ... 120K
     std::uint8_t channel = 5;  // 1..12
     std::uint8_t id[2] = {0x12, 0x34};
-    std::uint8_t power = 5;           // output power level 1..8
+    std::uint8_t power = 5;           // output power level 1..8 as set; reads may show 0..10
     std::uint8_t fieldStrength = 0x5A;
     std::uint8_t registers[0x21] = {};
     int badRegister = -1;  // a register whose read is answered with a bad checksum
+    Bytes afterReply;         // sent behind every reply
+    bool replyTwice = false;  // every reply comes twice, back to back
+    int testReplyBytes = 7;   // length of the replies to the test commands 0x0C, 0x0D, 0x0E (7..33)
 
     RadioState()
     {
@@ -64,6 +69,7 @@ struct Reply {
     int extraDelayMs = 0;
     bool moveLine = false;  // after the reply is out, the radio runs at newLine
     LineSettings newLine;
+    bool startChatter = false;  // from now on the radio sends noise
 };
 
 class RadioModel {
@@ -78,6 +84,7 @@ public:
 
 private:
     Bytes Frame(std::uint8_t cmd, std::initializer_list<std::uint8_t> data) const;
+    Bytes TestReply(std::uint8_t cmd) const;
     const Fault* FaultFor(std::uint8_t cmd);
 
     RadioState state_;

@@ -1,16 +1,19 @@
 // radiosim: a virtual radio data modem on a pseudo-terminal.
 //
-//   radiosim [--link PATH] [--baud RATE] [--parity none|odd|even] [--model N]
-//            [--version X.Y] [--channel N] [--air-code N] [--id DDDD]
-//            [--no-pacing] [--fault KIND[:CMD][@N]]... [--verbose]
+//   radiosim [--link PATH] [STATION OPTIONS] [--link2 PATH [STATION OPTIONS] | --echo]
+//            [--no-pacing] [--verbose] [AIR OPTIONS]
 //
-// Prints the path of the radio's serial port (the pty's slave) and runs until
-// SIGINT or SIGTERM, or until its parent process ends.
+// Prints the path of each radio's serial port (the pty's slave) and runs
+// until SIGINT or SIGTERM, or until its parent process ends. The second
+// station starts with the first one's settings as given before --link2; the
+// station options after --link2 are its own.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <sys/prctl.h>
@@ -39,13 +42,20 @@ void OnSignal(int)
 {
     if (problem) std::fprintf(stderr, "radiosim: %s\n", problem);
     std::fprintf(stderr,
-                 "usage: radiosim [--link PATH] [--baud RATE] [--parity none|odd|even]\n"
-                 "                [--model N] [--version X.Y] [--channel N] [--air-code N]\n"
-                 "                [--id DDDD] [--field-strength N] [--power N] [--bad-register R]\n"
-                 "                [--no-pacing] [--fault KIND[:CMD][@N]]... [--verbose]\n"
-                 "                [--link2 PATH | --echo] [--lost P] [--shorten P] [--corrupt P]\n"
+                 "usage: radiosim [--link PATH] [STATION OPTIONS]\n"
+                 "                [--link2 PATH [STATION OPTIONS] | --echo]\n"
+                 "                [--no-pacing] [--verbose] [--lost P] [--shorten P] [--corrupt P]\n"
                  "                [--lengthen P] [--seed N] [--stats PATH]\n"
-                 "faults: silent bad-checksum short wrong-ack extra flood slow\n");
+                 "station options (after --link2 they are the second station's):\n"
+                 "  --baud RATE --parity none|odd|even --model N --version X.Y --channel N\n"
+                 "  --air-code N --id HHHH (the two ID bytes in hex: 1234, 1a34)\n"
+                 "  --field-strength N --power 0..10 --bad-register R\n"
+                 "  --after-reply HEX|frame (bytes behind every reply, or the reply once more)\n"
+                 "  --test-reply-bytes N (7..33: length of the test commands' replies)\n"
+                 "  --chatter BYTES_PER_S|line|unpaced (noise without end)\n"
+                 "  --fault KIND[:CMD][@N]\n"
+                 "faults: silent bad-checksum short wrong-ack extra flood slow stray chatter\n"
+                 "stations on different channels or air rates do not hear each other\n");
     std::exit(2);
 }
 
@@ -76,6 +86,101 @@ void WriteStats(const std::string& path, const std::string& text)
     std::rename(tmp.c_str(), path.c_str());
 }
 
+// "55aa00" as bytes; false for anything but pairs of hex digits.
+bool ParseHex(const std::string& text, Bytes* out)
+{
+    if (text.empty() || text.size() % 2 != 0) return false;
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = text.substr(i, 2);
+        const long v = std::strtol(pair.c_str(), &end, 16);
+        if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(pair[0]))) return false;
+        out->push_back(static_cast<std::uint8_t>(v));
+    }
+    return true;
+}
+
+struct Station {
+    RadioState state;
+    std::vector<Fault> faults;
+    PtyRadio::Chatter chatter = PtyRadio::Chatter::Off;
+    double chatterRate = 0;
+};
+
+// One of the options that describe a station; false when a is none of them.
+bool StationOption(const std::string& a, const std::function<const char*()>& value, Station* st)
+{
+    RadioState& state = st->state;
+    if (a == "--baud") {
+        state.line.baudIdx = BaudIdxOf(static_cast<int>(Number(value(), 1, 1000000, "baud rate")));
+        if (state.line.baudIdx < 0) Usage("the radio runs at 1200 to 115200 bit/s");
+    } else if (a == "--parity") {
+        const std::string p = value();
+        if (p == "none" || p == "N") state.line.parityIdx = 0;
+        else if (p == "odd" || p == "O") state.line.parityIdx = 1;
+        else if (p == "even" || p == "E") state.line.parityIdx = 2;
+        else Usage("parity is none, odd or even");
+    } else if (a == "--model") {
+        state.model = static_cast<std::uint8_t>(Number(value(), 0, 255, "model code"));
+    } else if (a == "--version") {
+        const char* v = value();
+        int major = 0, minor = 0;
+        if (std::sscanf(v, "%d.%d", &major, &minor) != 2 || major < 0 || major > 15 || minor < 0 || minor > 15)
+            Usage("version is MAJOR.MINOR, each 0 to 15");
+        state.version = static_cast<std::uint8_t>(major << 4 | minor);
+    } else if (a == "--channel") {
+        state.channel = static_cast<std::uint8_t>(Number(value(), 0, 255, "channel"));
+    } else if (a == "--air-code") {
+        state.airCode = static_cast<std::uint8_t>(Number(value(), 0, 255, "air-rate code"));
+    } else if (a == "--id") {
+        // Hex, so that IDs a radio may hold but no BCD can say (1a34) can be given.
+        Bytes id;
+        if (!ParseHex(value(), &id) || id.size() != 2) Usage("the ID is two bytes in hex, such as 1234 or 1a34");
+        state.id[0] = id[0];
+        state.id[1] = id[1];
+    } else if (a == "--field-strength") {
+        state.fieldStrength = static_cast<std::uint8_t>(Number(value(), 0, 255, "field strength"));
+    } else if (a == "--power") {
+        state.power = static_cast<std::uint8_t>(Number(value(), 0, 10, "power level"));
+    } else if (a == "--bad-register") {
+        state.badRegister = static_cast<int>(Number(value(), 0, 0x20, "register"));
+    } else if (a == "--after-reply") {
+        const std::string v = value();
+        if (v == "frame")
+            state.replyTwice = true;
+        else if (!ParseHex(v, &state.afterReply))
+            Usage("--after-reply takes hex bytes (55aa00) or frame");
+    } else if (a == "--test-reply-bytes") {
+        state.testReplyBytes = static_cast<int>(Number(value(), 7, 33, "test reply length"));
+    } else if (a == "--chatter") {
+        const std::string v = value();
+        if (v == "line") {
+            st->chatter = PtyRadio::Chatter::AtLineRate;
+        } else if (v == "unpaced") {
+            st->chatter = PtyRadio::Chatter::Unpaced;
+        } else {
+            st->chatter = PtyRadio::Chatter::AtRate;
+            st->chatterRate = static_cast<double>(Number(v.c_str(), 1, 1000000, "chatter rate"));
+        }
+    } else if (a == "--fault") {
+        Fault f;
+        if (!ParseFault(value(), &f)) Usage("unknown fault");
+        st->faults.push_back(f);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Two radios hear each other only on the same channel at the same air rate.
+bool SameAir(PtyRadio& a, PtyRadio& b)
+{
+    const RadioState& x = a.model().state();
+    const RadioState& y = b.model().state();
+    return x.channel == y.channel && x.airCode == y.airCode;
+}
+
 std::string Hex(const Bytes& b)
 {
     std::string s;
@@ -91,8 +196,8 @@ std::string Hex(const Bytes& b)
 
 int main(int argc, char** argv)
 {
-    RadioState state;
-    std::vector<Fault> faults;
+    Station stations[2];
+    Station* current = &stations[0];
     std::string link;
     bool pacing = true;
     bool verbose = false;
@@ -107,49 +212,15 @@ int main(int argc, char** argv)
             if (i + 1 >= argc) Usage(("missing value for " + a).c_str());
             return argv[++i];
         };
+        if (StationOption(a, value, current)) continue;
         if (a == "--link") {
             link = value();
-        } else if (a == "--baud") {
-            state.line.baudIdx = BaudIdxOf(static_cast<int>(Number(value(), 1, 1000000, "baud rate")));
-            if (state.line.baudIdx < 0) Usage("the radio runs at 1200 to 115200 bit/s");
-        } else if (a == "--parity") {
-            const std::string p = value();
-            if (p == "none" || p == "N") state.line.parityIdx = 0;
-            else if (p == "odd" || p == "O") state.line.parityIdx = 1;
-            else if (p == "even" || p == "E") state.line.parityIdx = 2;
-            else Usage("parity is none, odd or even");
-        } else if (a == "--model") {
-            state.model = static_cast<std::uint8_t>(Number(value(), 0, 255, "model code"));
-        } else if (a == "--version") {
-            const char* v = value();
-            int major = 0, minor = 0;
-            if (std::sscanf(v, "%d.%d", &major, &minor) != 2 || major < 0 || major > 15 || minor < 0 || minor > 15)
-                Usage("version is MAJOR.MINOR, each 0 to 15");
-            state.version = static_cast<std::uint8_t>(major << 4 | minor);
-        } else if (a == "--channel") {
-            state.channel = static_cast<std::uint8_t>(Number(value(), 0, 255, "channel"));
-        } else if (a == "--air-code") {
-            state.airCode = static_cast<std::uint8_t>(Number(value(), 0, 255, "air-rate code"));
-        } else if (a == "--id") {
-            const std::string id = value();
-            if (id.size() != 4 || id.find_first_not_of("0123456789") != std::string::npos)
-                Usage("the ID is four digits");
-            state.id[0] = static_cast<std::uint8_t>((id[0] - '0') << 4 | (id[1] - '0'));
-            state.id[1] = static_cast<std::uint8_t>((id[2] - '0') << 4 | (id[3] - '0'));
-        } else if (a == "--field-strength") {
-            state.fieldStrength = static_cast<std::uint8_t>(Number(value(), 0, 255, "field strength"));
-        } else if (a == "--power") {
-            state.power = static_cast<std::uint8_t>(Number(value(), 1, 8, "power level"));
-        } else if (a == "--bad-register") {
-            state.badRegister = static_cast<int>(Number(value(), 0, 0x20, "register"));
-        } else if (a == "--no-pacing") {
-            pacing = false;
-        } else if (a == "--fault") {
-            Fault f;
-            if (!ParseFault(value(), &f)) Usage("unknown fault");
-            faults.push_back(f);
         } else if (a == "--link2") {
             link2 = value();
+            stations[1] = stations[0];
+            current = &stations[1];
+        } else if (a == "--no-pacing") {
+            pacing = false;
         } else if (a == "--echo") {
             echo = true;
         } else if (a == "--lost") {
@@ -183,9 +254,9 @@ int main(int argc, char** argv)
     if (!link2.empty() && echo) Usage("--link2 and --echo are two kinds of far station: choose one");
     if (air.lost + air.shorten + air.corrupt + air.lengthen > 1) Usage("the fault rates add up to more than 1");
 
-    PtyRadio radio(RadioModel(state, faults), pacing);
+    PtyRadio radio(RadioModel(stations[0].state, stations[0].faults), pacing);
     std::unique_ptr<PtyRadio> radio2;
-    if (!link2.empty()) radio2 = std::make_unique<PtyRadio>(RadioModel(state), pacing);
+    if (!link2.empty()) radio2 = std::make_unique<PtyRadio>(RadioModel(stations[1].state, stations[1].faults), pacing);
     if (!radio.ok() || (radio2 && !radio2->ok())) {
         std::perror("radiosim: openpty");
         return 1;
@@ -197,15 +268,20 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    radio.StartChatter(stations[0].chatter, stations[0].chatterRate);
+    if (radio2) radio2->StartChatter(stations[1].chatter, stations[1].chatterRate);
     std::printf("%s\n", link.empty() ? radio.slavePath().c_str() : link.c_str());
     if (radio2) std::printf("%s\n", link2.c_str());
     std::fflush(stdout);
     if (verbose) {
         radio.onFrame = [](const Bytes& f) { std::fprintf(stderr, "radiosim: heard %s\n", Hex(f).c_str()); };
+        if (radio2)
+            radio2->onFrame = [](const Bytes& f) { std::fprintf(stderr, "radiosim: 2 heard %s\n", Hex(f).c_str()); };
     }
 
     // The far side of the air: the second station, or the echo station, or
-    // nobody (what the radio sends goes nowhere).
+    // nobody (what the radio sends goes nowhere). The echo station is tuned
+    // as the first radio is, whatever was last written to it.
     const AirFaults none;
     AirLink outbound(echo ? none : air, [&](const Bytes& b) {
         if (radio2) radio2->FromAir(b);
@@ -214,15 +290,18 @@ int main(int argc, char** argv)
     std::unique_ptr<EchoStation> echoStation;
     if (radio2) {
         back = std::make_unique<AirLink>(none, [&](const Bytes& b) { radio.FromAir(b); });
-        radio2->onAirData = [&](const Bytes& b) { back->Send(b, AirRateOf(radio2->model().state().airCode)); };
+        radio2->onAirData = [&](const Bytes& b) {
+            if (SameAir(radio, *radio2)) back->Send(b, AirRateOf(radio2->model().state().airCode));
+        };
     } else if (echo) {
         back = std::make_unique<AirLink>(air, [&](const Bytes& b) { radio.FromAir(b); });
-        echoStation = std::make_unique<EchoStation>([&](const Bytes& b) { back->Send(b, AirRateOf(state.airCode)); });
+        echoStation = std::make_unique<EchoStation>(
+            [&](const Bytes& b) { back->Send(b, AirRateOf(radio.model().state().airCode)); });
     }
     radio.onAirData = [&](const Bytes& b) {
         if (echoStation)
             echoStation->Receive(b);
-        else
+        else if (!radio2 || SameAir(radio, *radio2))
             outbound.Send(b, AirRateOf(radio.model().state().airCode));
     };
     AirLink& faulty = echo ? *back : outbound;

@@ -50,6 +50,8 @@ inline void CommandTick(SteppedRadio* sim)
     if (sim) {
         const long before = sim->radio.bytesSent();
         sim->radio.Service(sends ? 30 : 0);
+        // The answer leaves once the command has been on the wire.
+        while (sim->radio.Sending() && sim->radio.WaitMs(30) < 30) sim->radio.Service(5);
         const long answered = sim->radio.bytesSent() - before;
         if (answered > 0) {
             for (int i = 0; i < 200; ++i) {

@@ -119,7 +119,10 @@ TEST(Radiosim, RefusesWhatItCannotDo)
         {"--baud", "12345"},
         {"--parity", "mark"},
         {"--fault", "sometimes"},
-        {"--id", "12a4"},
+        {"--id", "12g4"},
+        {"--id", "123"},
+        {"--after-reply", "5"},
+        {"--power", "11"},
         {"--bogus"},
     };
     for (const auto& args : cases) {
