@@ -36,6 +36,38 @@ void ShowResult(const char* english, const char* chinese, const char* chineseCap
         MessageBoxA(nullptr, chinese, chineseCaption, MB_OK);
 }
 
+// Names every box whose value the radio cannot take, one a line.
+void SayWriteRefused(unsigned faults)
+{
+    struct Reason {
+        WriteFault fault;
+        const char* english;
+        const char* chinese;
+    };
+    static const Reason reasons[] = {
+        {WriteFaultChannel, "Choose a channel from the list", "请从列表中选择信道"},
+        {WriteFaultAirRate, "Choose an air rate from the list", "请从列表中选择空中速率"},
+        {WriteFaultBaud, "Choose a serial baud rate from the list", "请从列表中选择串口波特率"},
+        {WriteFaultParity, "Choose a parity from the list", "请从列表中选择校验位"},
+        {WriteFaultId, "The radio ID is not known: read the radio first", "电台ID未知,请先读参数"},
+    };
+    std::string english, chinese;
+    for (const Reason& r : reasons) {
+        if (!(faults & r.fault)) continue;
+        english += (english.empty() ? "" : "\n") + std::string(r.english);
+        chinese += (chinese.empty() ? "" : "\n") + std::string(r.chinese);
+    }
+    ShowResult(english.c_str(), chinese.c_str(), "写参数");
+}
+
+// A frame is due: the next Timer_SdCmd tick on which the line is quiet sends
+// it, and the wait for that counts from now.
+void FrameDue()
+{
+    CmdReady = 1;
+    CmdTicks = 0;
+}
+
 }  // namespace
 
 void TForm1::Speed_RClick()
@@ -48,7 +80,15 @@ void TForm1::Speed_RClick()
 
 void TForm1::Speed_WClick()
 {
+    // Nothing goes out, and nothing changes, unless the radio can take every
+    // value of the write.
+    const WriteRequest request = WriteRequestFromFields();
+    if (const unsigned faults = CheckWriteRequest(request)) {
+        SayWriteRefused(faults);
+        return;
+    }
     if (!StartDetection()) return;
+    PendingWrite = request;
     ApplyProbe();
     WriteMode = 1;
     CmdTicks = 0;
@@ -57,6 +97,14 @@ void TForm1::Speed_WClick()
 void TForm1::Timer_SdCmdTimer()
 {
     if (!CmdReady) return;
+    // The line must have been quiet for a whole tick: whatever trails the
+    // last reply (a second frame, stray bytes, a chattering line) is dropped,
+    // and the frame waits for the next tick, so that none of it is taken for
+    // the frame's reply.
+    if (hComm != INVALID_HANDLE_VALUE && QueuedInput() > 0) {
+        PurgeComm(hComm, PURGE_RXCLEAR);
+        return;
+    }
     CmdReady = 0;
     CmdTicks = 0;
 
@@ -67,12 +115,7 @@ void TForm1::Timer_SdCmdTimer()
     } else if (WriteMode) {
         if (CmdStep >= WriteStepCount) return;
         std::copy(WriteCmdTemplates[CmdStep], WriteCmdTemplates[CmdStep] + 5, frame);
-        if (!EncodeWriteFrame(CmdStep, frame)) {
-            // The ID field holds fewer than four digits: nothing is sent, and
-            // the step runs into its time-out.
-            ShowErrorBox("Range check error");
-            return;
-        }
+        if (!EncodeWriteFrame(CmdStep, frame)) return;
         count = frame[2] + 4u;
     } else {
         if (CmdStep >= ReadStepCount) return;
@@ -86,11 +129,13 @@ void TForm1::Timer_RecCmdTimer()
     ++CmdTicks;
     if (hComm == INVALID_HANDLE_VALUE) return;
     DWORD errors = 0;
-    const DWORD queued = QueuedInput(&errors);
-    // More than a reply can be: the line carries something else. Drop it.
+    DWORD queued = QueuedInput(&errors);
+    // More than a reply can be: the line carries something else. Drop it;
+    // the tick still counts towards the time-out, so that a line that keeps
+    // flooding ends the sequence as silence would.
     if (queued > RecBufferSize) {
         PurgeComm(hComm, PURGE_RXCLEAR);
-        return;
+        queued = 0;
     }
     if (DetectMode) {
         EvalDetection(queued, errors);
@@ -100,16 +145,20 @@ void TForm1::Timer_RecCmdTimer()
     BYTE buffer[RecBufferSize] = {};
     if (CmdTicks > WaitFactor + 20) {
         failed = true;
+    } else if (CmdReady) {
+        // The next frame waits for a quiet line: no reply is due yet.
     } else if (WriteMode) {
         if (queued >= 6) {
             ReadQueued(buffer, queued);
             CmdReady = CheckWriteAck(buffer);
             failed = WriteStepDone();
+            if (CmdReady) FrameDue();
         }
     } else if (queued >= static_cast<DWORD>(ReplyLenTable[CmdStep])) {
         const DWORD got = ReadQueued(buffer, queued);
         CmdReady = DecodeReadReply(CmdStep, buffer, got);
         failed = ReadStepDone();
+        if (CmdReady) FrameDue();
     }
     if (failed) SequenceFailed();
 }
@@ -118,7 +167,8 @@ void TForm1::EvalDetection(DWORD queued, DWORD errors)
 {
     bool failed = false;
     bool started = false;
-    if (queued >= 8) {
+    // A probe still waiting for a quiet line has no reply yet.
+    if (!CmdReady && queued >= 8) {
         BYTE buffer[RecBufferSize] = {};
         const DWORD got = ReadQueued(buffer, queued);
         // A reply that arrived with a parity error, and nothing else wrong,
@@ -140,7 +190,7 @@ void TForm1::EvalDetection(DWORD queued, DWORD errors)
         } else {
             ++ParityIdx;
             ApplyProbe();
-            CmdReady = 1;
+            FrameDue();
         }
     }
     if (!started) Form_Progress->ProgressBar1->setValue(DetectionProbes - ProbeTries);
@@ -181,8 +231,8 @@ bool TForm1::WriteStepDone()
     Form_Progress->close();
     ShowResult("Write correct!", "参数设置成功", "写参数");
     // The radio now runs at the serial settings just written: follow it.
-    const BYTE b = static_cast<BYTE>(ComboRadioSerBaud->ItemIndex());
-    const BYTE p = static_cast<BYTE>(ComboRadioParity->ItemIndex());
+    const BYTE b = static_cast<BYTE>(PendingWrite.baudIndex);
+    const BYTE p = static_cast<BYTE>(PendingWrite.parityIndex);
     if (b != BaudIdx || p != ParityIdx) {
         BaudIdx = b;
         ParityIdx = p;

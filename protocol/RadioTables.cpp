@@ -37,6 +37,9 @@ bool StoreReadReply(int step, const BYTE* bytes, DWORD count, TRadioParams& para
     case 1: params.AirRate = static_cast<BYTE>(data[0] - 1); break;
     case 2: params.Channel = data[0]; break;
     case 3:
+        params.IdAsRead[0] = data[0];
+        params.IdAsRead[1] = data[1];
+        params.IdRead = true;
         params.RadioId[0] = BcdOrZero(data[0]);
         params.RadioId[1] = BcdOrZero(data[1]);
         break;
@@ -86,6 +89,8 @@ BYTE SerialCode(int baudIndex, int parityIndex)
 bool IdBytes(const std::string& text, BYTE* id0, BYTE* id1)
 {
     if (text.size() < 4) return false;
+    for (int i = 0; i < 4; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
     auto digit = [&](int i) { return static_cast<int>(static_cast<unsigned char>(text[i])) - '0'; };
     *id0 = static_cast<BYTE>((digit(0) * 16 + digit(1)) & 0xFF);
     *id1 = static_cast<BYTE>((digit(2) * 16 + digit(3)) & 0xFF);

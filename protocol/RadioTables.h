@@ -12,6 +12,10 @@ struct TRadioParams {
     BYTE ModelCode = 0;
     BYTE Version = 0;    // major in bits 7..4, minor in bits 3..0
     BYTE RadioId[3] = {0, 0, 0};  // BCD, two digits a byte; the radio reports bytes 0 and 1
+    // The ID bytes exactly as the radio sent them, which a write sends back:
+    // RadioId shows them, and shows bytes that are no BCD as 0.
+    BYTE IdAsRead[2] = {0, 0};
+    bool IdRead = false;  // IdAsRead holds the reply of a read
 };
 
 constexpr int ReadStepCount = 4;
@@ -46,7 +50,8 @@ std::string IdText(const BYTE id[3]);
 BYTE AirRateCode(int airIndex);
 BYTE ChannelCode(int channelIndex);
 BYTE SerialCode(int baudIndex, int parityIndex);
-// The first four ID digits as two BCD bytes; false when the text is shorter.
+// The first four ID digits as two BCD bytes; false when the text does not
+// begin with four decimal digits.
 bool IdBytes(const std::string& text, BYTE* id0, BYTE* id1);
 
 // The radio's serial settings of a serial code (baud index 0..7, parity index

@@ -17,6 +17,7 @@ BYTE DetectMode = 0;
 int CmdStep = 0;
 int CmdTicks = 0;
 BYTE ProbeTries = 0;
+WriteRequest PendingWrite;
 
 namespace {
 
@@ -32,13 +33,13 @@ void ShowProgress(const char* captionEn, const char* captionZh, const char* labe
     Form_Progress->show();
 }
 
-// The receive timer starts first, so that on every tick it runs just before
-// the send timer: a reply judged good lets the next frame go out on the same
-// tick instead of one tick later.
+// The send timer starts first, so that on every tick it runs before the
+// receive timer: a reply judged on one tick lets the next frame go out on the
+// next, once the bytes that trail the reply have had a tick to show up.
 void CommandTimersOnTerminalOff()
 {
-    Form1->Timer_RecCmd->SetEnabled(true);
     Form1->Timer_SdCmd->SetEnabled(true);
+    Form1->Timer_RecCmd->SetEnabled(true);
     Form1->Timer_RecData->SetEnabled(false);
     Form1->Timer_TrttData->SetEnabled(false);
 }
@@ -73,20 +74,23 @@ void ShowRadioParams()
     Form1->EditID->setText(QString::fromStdString(IdText(RadioParams.RadioId)));
 }
 
+WriteRequest WriteRequestFromFields()
+{
+    WriteRequest w;
+    w.channelIndex = Form1->ComboChnn->ItemIndex();
+    w.airRateIndex = Form1->ComboAirBaud->ItemIndex();
+    w.baudIndex = Form1->ComboRadioSerBaud->ItemIndex();
+    w.parityIndex = Form1->ComboRadioParity->ItemIndex();
+    // The ID box is hidden: the user cannot change the ID, so it goes back
+    // as the radio sent it.
+    KeepIdAsRead(RadioParams, &w);
+    return w;
+}
+
 bool EncodeWriteFrame(int step, BYTE* frame)
 {
-    switch (step) {
-    case 0: frame[4] = AirRateCode(Form1->ComboAirBaud->ItemIndex()); break;
-    case 1:
-        if (!IdBytes(Form1->EditID->text().toStdString(), &frame[4], &frame[5])) return false;
-        break;
-    case 2: frame[4] = ChannelCode(Form1->ComboChnn->ItemIndex()); break;
-    case 3:
-        frame[4] = SerialCode(Form1->ComboRadioSerBaud->ItemIndex(), Form1->ComboRadioParity->ItemIndex());
-        break;
-    default: return false;
-    }
-    AppendChecksum(frame);
+    if (step < 0 || step >= WriteStepCount) return false;
+    EncodeWriteRequest(step, PendingWrite, frame);
     return true;
 }
 
@@ -156,6 +160,7 @@ void StartRead()
     CmdStep = 0;
     Form1->EditModelVer->clear();
     Form1->EditID->clear();
+    RadioParams.IdRead = false;
     Form1->ComboAirBaud->SetItemIndex(-1);
     Form1->ComboRadioParity->SetItemIndex(-1);
     Form1->ComboRadioSerBaud->SetItemIndex(-1);

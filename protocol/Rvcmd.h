@@ -4,6 +4,7 @@
 #pragma once
 
 #include "RadioTables.h"
+#include "WriteCheck.h"
 #include "serial/PortState.h"
 
 extern TRadioParams RadioParams;
@@ -25,9 +26,13 @@ bool DecodeReadReply(int step, const BYTE* bytes, DWORD count);
 bool CheckModelReply(const BYTE* bytes, DWORD count);
 // Puts the parameters of a completed read into the main window's fields.
 void ShowRadioParams();
-// Fills the data bytes and checksum of a write step's frame from the main
-// window's fields. False when the radio ID has fewer than four digits: no
-// frame is to be sent then.
+// The write the main window's fields ask for, and the one that runs: taken
+// from the fields at the Write click, once they passed the check, so that
+// every step (and a retry) sends what was checked.
+WriteRequest WriteRequestFromFields();
+extern WriteRequest PendingWrite;
+// Fills the data bytes and checksum of a write step's frame from the
+// running write; false for a step that does not exist.
 bool EncodeWriteFrame(int step, BYTE* frame);
 
 // Takes the open port, or the first of COM1 to COM8 that opens, and starts

@@ -1,5 +1,7 @@
 // Finding the radio, reading and writing its parameters, against the virtual
 // radio on a pseudo-terminal.
+#include <functional>
+
 #include <sys/file.h>
 
 #include <QtTest/QTest>
@@ -9,6 +11,7 @@
 #include "protocol/ProgressDisp.h"
 #include "pty_fixture.h"
 #include "radio_harness.h"
+#include "serial/PortTables.h"
 #include "serial/SerialOpen.h"
 
 namespace {
@@ -360,22 +363,6 @@ TEST_F(Radio, ReadClickDuringAWriteStartsAfresh)
     EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
 }
 
-TEST_F(Radio, WriteWithTooShortAnIdSendsNoIdFrame)
-{
-    SteppedRadio sim(1, ExampleRadio());
-    Form1->Speed_RClick();
-    RunSequence(&sim);
-    Form1->EditID->setText("12");
-    g_messages.clear();
-    sim.heard.clear();
-    Form1->Speed_WClick();
-    RunSequence(&sim);
-    ASSERT_EQ(g_messages.size(), 2u);
-    EXPECT_TRUE(g_messages[0].error);
-    EXPECT_EQ(Message(1), Lang("Write error!", "参数设置失败"));
-    EXPECT_EQ(sim.heard.size(), 2u);  // probe and air rate; no ID frame
-}
-
 TEST_F(Radio, ChineseRetryRestartsTheReadWithoutProbing)
 {
     if (LangEnglish == 1) GTEST_SKIP() << "the English build offers no retry";
@@ -420,6 +407,220 @@ TEST_F(Radio, ReadAndWriteOnRealTimersAt115200Odd)
     EXPECT_EQ(Message(), Lang("Write correct!", "参数设置成功"));
     sim.Stop();
     EXPECT_EQ(sim.Heard().size(), 10u);
+}
+
+// ---- a line that behaves like hardware ---------------------------------------
+
+// Opens COM1 through the port dialog at the settings given.
+void OpenCom1(int baudIdx, int parityIdx)
+{
+    Serial_Form->Comb_ComNo->SetItemIndex(0);
+    Serial_Form->ComboBaudRate->SetItemIndex(baudIdx);
+    Serial_Form->ComboParity->SetItemIndex(parityIdx);
+    Serial_Form->Button1Click();
+}
+
+// A Read or a Write clicked as the user clicks it; the message it ends with.
+QString ClickAndWait(QToolButton* button, int maxMs = 8000)
+{
+    g_messages.clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    return WaitForMessage(maxMs) ? g_messages.front().text : QString("(no message)");
+}
+
+TEST_F(Radio, WriteSendsNothingUnlessTheRadioCanTakeEveryValue)
+{
+    radiosim::Fault failSecondIdRead;
+    ASSERT_TRUE(radiosim::ParseFault("silent:0x0A@2", &failSecondIdRead));
+    LiveRadio sim(1, ExampleRadio(7, 0), {failSecondIdRead});
+    OpenCom1(7, 0);
+    ASSERT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        QString says;
+    };
+    const Case cases[] = {
+        {"channel typed", [] { Form1->ComboChnn->SetText("NO.13"); },
+         Lang("Choose a channel from the list", "请从列表中选择信道")},
+        {"air rate typed", [] { Form1->ComboAirBaud->SetText("fast"); },
+         Lang("Choose an air rate from the list", "请从列表中选择空中速率")},
+        {"serial rate typed", [] { Form1->ComboRadioSerBaud->SetText("14400"); },
+         Lang("Choose a serial baud rate from the list", "请从列表中选择串口波特率")},
+        {"no parity chosen", [] { Form1->ComboRadioParity->SetItemIndex(-1); },
+         Lang("Choose a parity from the list", "请从列表中选择校验位")},
+    };
+    const std::size_t heard = sim.Heard().size();
+    const HANDLE port = hComm;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowRadioParams();  // the boxes as the read filled them
+        c.spoil();
+        const QStringList boxes = {Form1->ComboChnn->currentText(), Form1->ComboAirBaud->currentText(),
+                                   Form1->ComboRadioSerBaud->currentText(), Form1->ComboRadioParity->currentText()};
+        g_messages.clear();
+        QTest::mouseClick(Form1->Speed_W, Qt::LeftButton);
+        ASSERT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(Message(), c.says);
+        EXPECT_FALSE(Form1->Timer_SdCmd->Enabled());
+        EXPECT_FALSE(Form_Progress->isVisible());
+        ProcessEventsFor(60);
+        EXPECT_EQ(sim.Heard().size(), heard);  // not even a probe
+        EXPECT_EQ(hComm, port);
+        EXPECT_EQ(BaudIdx, 7);
+        EXPECT_EQ(ParityIdx, 0);
+        EXPECT_EQ(boxes, (QStringList{Form1->ComboChnn->currentText(), Form1->ComboAirBaud->currentText(),
+                                      Form1->ComboRadioSerBaud->currentText(),
+                                      Form1->ComboRadioParity->currentText()}));
+    }
+
+    // A failed read empties the boxes and leaves Write enabled: every empty
+    // box is named, the unknown ID too, and nothing goes out.
+    ASSERT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read error!", "参数读取失败"));
+    const std::size_t afterRead = sim.Heard().size();
+    g_messages.clear();
+    QTest::mouseClick(Form1->Speed_W, Qt::LeftButton);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(Message(), Lang("Choose an air rate from the list\nChoose a serial baud rate from the list\n"
+                              "Choose a parity from the list\nThe radio ID is not known: read the radio first",
+                              "请从列表中选择空中速率\n请从列表中选择串口波特率\n请从列表中选择校验位\n"
+                              "电台ID未知,请先读参数"));
+    ProcessEventsFor(60);
+    EXPECT_EQ(sim.Heard().size(), afterRead);
+}
+
+TEST_F(Radio, AnIdThatIsNoBcdIsWrittenBackAsItWasRead)
+{
+    struct Case {
+        std::uint8_t id0, id1;
+        const char* shown;
+    };
+    for (const Case& c : {Case{0x1A, 0x34, "1103400"}, Case{0xAB, 0xCD, "000000"}}) {
+        SCOPED_TRACE(c.shown);
+        SetUp();
+        radiosim::RadioState s = ExampleRadio(7, 0);
+        s.id[0] = c.id0;
+        s.id[1] = c.id1;
+        LiveRadio sim(1, s);
+        OpenCom1(7, 0);
+        ASSERT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+        EXPECT_EQ(Form1->EditID->text(), c.shown);
+        ASSERT_EQ(ClickAndWait(Form1->Speed_W), Lang("Write correct!", "参数设置成功"));
+        sim.Stop();
+        const Bytes idFrame = sim.Heard()[7];
+        ASSERT_EQ(CmdOf(idFrame), 0x09);
+        EXPECT_EQ(idFrame[4], c.id0);
+        EXPECT_EQ(idFrame[5], c.id1);
+        EXPECT_EQ(sim.radio.model().state().id[0], c.id0);
+        EXPECT_EQ(sim.radio.model().state().id[1], c.id1);
+        ClosePort();
+    }
+}
+
+TEST_F(Radio, BytesBehindEveryReplyNeverSpoilTheNextStep)
+{
+    for (const bool secondFrame : {false, true}) {
+        for (int baudIdx = 0; baudIdx < 8; ++baudIdx) {
+            SCOPED_TRACE(std::string(secondFrame ? "the reply twice" : "55 AA 00 behind") + " at " +
+                         BaudTextForIdx(static_cast<BYTE>(baudIdx)));
+            SetUp();
+            radiosim::RadioState s = ExampleRadio(baudIdx, 2);
+            if (secondFrame)
+                s.replyTwice = true;
+            else
+                s.afterReply = {0x55, 0xAA, 0x00};
+            LiveRadio sim(1, s);
+            OpenCom1(baudIdx, 2);
+            EXPECT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+            EXPECT_EQ(Form1->ComboChnn->currentText(), "NO.5");
+            EXPECT_EQ(Form1->EditID->text(), "123400");
+            EXPECT_EQ(ClickAndWait(Form1->Speed_W), Lang("Write correct!", "参数设置成功"));
+            sim.Stop();
+            EXPECT_EQ(sim.Heard().size(), 10u);  // two probes, four reads, four writes
+            ClosePort();
+        }
+    }
+}
+
+TEST_F(Radio, AFloodedLineEndsTheDetectionAfterItsTime)
+{
+    LiveRadio sim(1, ExampleRadio(7, 0));
+    sim.radio.StartChatter(radiosim::PtyRadio::Chatter::AtLineRate);  // 11,520 bytes a second
+    OpenCom1(3, 0);
+    ASSERT_EQ(ClickAndWait(Form1->Speed_R, 15000), Lang("Connect error!", "检测电台失败"));
+    EXPECT_EQ(Form_Progress->ProgressBar1->value(), 25);
+    EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+}
+
+TEST_F(Radio, AFloodEndsAReadOrAWriteWithItsError)
+{
+    struct Case {
+        const char* fault;
+        bool write;
+    };
+    for (const Case& c : {Case{"chatter:0x08", false}, Case{"chatter:0x09", true}}) {
+        SCOPED_TRACE(c.fault);
+        SetUp();
+        radiosim::Fault f;
+        ASSERT_TRUE(radiosim::ParseFault(c.fault, &f));
+        LiveRadio sim(1, ExampleRadio(7, 0), {f});
+        OpenCom1(7, 0);
+        const QString read = ClickAndWait(Form1->Speed_R, 3000);
+        if (!c.write) {
+            EXPECT_EQ(read, Lang("Read error!", "参数读取失败"));
+        } else {
+            ASSERT_EQ(read, Lang("Read correct!", "参数读取成功"));
+            EXPECT_EQ(ClickAndWait(Form1->Speed_W, 3000), Lang("Write error!", "参数设置失败"));
+        }
+        EXPECT_FALSE(Form1->Timer_RecCmd->Enabled());
+        EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+        ClosePort();
+    }
+}
+
+TEST_F(Radio, PortDialogOkOnTheSettingsThePortAlreadyHas)
+{
+    LiveRadio sim(1, ExampleRadio(4, 2));  // the demo's radio: 19200, even
+    ASSERT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(Serial_Form->ComboBaudRate->currentText(), "19200");
+    EXPECT_EQ(Serial_Form->ComboParity->ItemIndex(), 2);
+    g_messages.clear();
+    QTest::mouseClick(Serial_Form->Button1, Qt::LeftButton);
+    EXPECT_TRUE(g_messages.empty()) << Message().toStdString();
+    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "19200-E-1");
+    EXPECT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(ProbeTries, 25);  // found at the first probe
+}
+
+TEST_F(Radio, AProbeReplyWithOnlyAParityErrorIsRefused)
+{
+    struct Case {
+        DWORD errors;
+        bool found;
+    };
+    for (const Case& c : {Case{0, true}, Case{CE_RXPARITY, false}, Case{CE_RXPARITY | CE_FRAME, true}}) {
+        SCOPED_TRACE(c.errors);
+        SetUp();
+        LiveRadio sim(1, ExampleRadio(7, 0));
+        OpenCom1(7, 0);
+        ASSERT_TRUE(InjectCommErrors(hComm, c.errors, 8));  // raised with the reply's bytes
+        g_messages.clear();
+        QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
+        if (c.found) {
+            ASSERT_TRUE(WaitForMessage(3000));
+            EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+            EXPECT_EQ(ProbeTries, 25);
+        } else {
+            for (int waited = 0; ProbeTries == 25 && waited < 1000; waited += 10) ProcessEventsFor(10);
+            EXPECT_TRUE(DetectMode);  // the reply was not taken: the next probe, at odd parity
+            EXPECT_EQ(ProbeTries, 24);
+            EXPECT_EQ(ParityIdx, 1);
+            EXPECT_TRUE(g_messages.empty());
+        }
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#include "WriteCheck.h"
+
+namespace {
+
+bool InList(int index, int count)
+{
+    return index >= 0 && index < count;
+}
+
+}  // namespace
+
+unsigned CheckWriteRequest(const WriteRequest& w)
+{
+    unsigned faults = 0;
+    if (!InList(w.channelIndex, ChannelCount)) faults |= WriteFaultChannel;
+    if (!InList(w.airRateIndex, AirRateCount)) faults |= WriteFaultAirRate;
+    if (!InList(w.baudIndex, SerialBaudCount)) faults |= WriteFaultBaud;
+    if (!InList(w.parityIndex, ParityCount)) faults |= WriteFaultParity;
+    if (!w.idKnown) faults |= WriteFaultId;
+    return faults;
+}
+
+void EncodeWriteRequest(int step, const WriteRequest& w, BYTE* frame)
+{
+    switch (step) {
+    case 0: frame[4] = AirRateCode(w.airRateIndex); break;
+    case 1:
+        frame[4] = w.id[0];
+        frame[5] = w.id[1];
+        break;
+    case 2: frame[4] = ChannelCode(w.channelIndex); break;
+    case 3: frame[4] = SerialCode(w.baudIndex, w.parityIndex); break;
+    default: return;
+    }
+    AppendChecksum(frame);
+}
+
+void KeepIdAsRead(const TRadioParams& read, WriteRequest* w)
+{
+    w->idKnown = read.IdRead;
+    w->id[0] = read.IdAsRead[0];
+    w->id[1] = read.IdAsRead[1];
+}
