@@ -15,6 +15,7 @@ DWORD ReadQueued(BYTE* buffer, DWORD queued)
 {
     DWORD got = 0;
     ReadFile(hComm, buffer, queued < RecBufferSize ? queued : RecBufferSize, &got, nullptr);
+    LineCleared();
     return got;
 }
 
@@ -99,10 +100,14 @@ void TForm1::Timer_SdCmdTimer()
     if (!CmdReady) return;
     // The line must have been quiet for a whole tick: whatever trails the
     // last reply (a second frame, stray bytes, a chattering line) is dropped,
-    // and the frame waits for the next tick, so that none of it is taken for
-    // the frame's reply.
-    if (hComm != INVALID_HANDLE_VALUE && QueuedInput() > 0) {
-        PurgeComm(hComm, PURGE_RXCLEAR);
+    // and the frame waits for a later tick, so that none of it is taken for
+    // the frame's reply. Quiet is timed by the clock, since ticks that come
+    // late come close together.
+    if (hComm != INVALID_HANDLE_VALUE && !LineQuietForAFrame()) {
+        if (QueuedInput() > 0) {
+            PurgeComm(hComm, PURGE_RXCLEAR);
+            LineCleared();
+        }
         return;
     }
     CmdReady = 0;
@@ -135,6 +140,7 @@ void TForm1::Timer_RecCmdTimer()
     // flooding ends the sequence as silence would.
     if (queued > RecBufferSize) {
         PurgeComm(hComm, PURGE_RXCLEAR);
+        LineCleared();
         queued = 0;
     }
     if (DetectMode) {

@@ -3,10 +3,12 @@
 //   - a Read, from the click to "Read correct!", with the radio found at the
 //     first probe, at 9600 and at 115200 bit/s;
 //   - a detection that finds no radio, from the click to "Connect error!".
-// Each is the median of N runs (default 20), printed with its floor: for the
-// read, each of the five exchanges takes its bytes' time on the wire rounded
-// up to whole 10 ms ticks, at least one; for the failed detection, the sum
-// over the 25 probes of (WaitFactor + 26) ticks.
+// Each is the median of N runs (default 20), printed with its floor, the
+// sequencer's own schedule: for the read, each of the five exchanges is
+// judged on the first tick after its frame and reply have been on the wire
+// (the radio's 2 ms turnaround included), and the next frame goes out on the
+// tick after that; for the failed detection, the sum over the 25 probes of
+// (WaitFactor + 26) ticks.
 //
 //   bench_sequencer [RUNS]
 #include <algorithm>
@@ -49,10 +51,15 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+constexpr double kTickMs = 10;
+constexpr double kTurnaroundMs = 2;  // the virtual radio's
+
+// Ticks from one frame's send to the next one's: the reply is judged on the
+// first tick once it is in, the next frame leaves on the tick after.
 int TicksFor(int bytes, int rate)
 {
-    const double ms = bytes * 10 * 1000.0 / rate;
-    return std::max(1, static_cast<int>(std::ceil(ms / 10.0)));
+    const double ms = bytes * 10 * 1000.0 / rate + kTurnaroundMs;
+    return static_cast<int>(std::ceil(ms / kTickMs)) + 1;
 }
 
 void OpenCom1At(int baudIdx)
@@ -65,7 +72,7 @@ void OpenCom1At(int baudIdx)
 
 void Report(const char* what, double median, double floorMs, double aim)
 {
-    std::printf("%-28s median %7.1f ms   floor %7.1f ms   ratio %.2f (aim <= %.1f)\n", what, median, floorMs,
+    std::printf("%-28s median %7.1f ms   floor %7.1f ms   ratio %.3f (aim <= %.2f)\n", what, median, floorMs,
                 median / floorMs, aim);
 }
 
@@ -97,7 +104,7 @@ void BenchRead(int baudIdx, int runs, double aim)
     for (int bytes : exchanges) ticks += TicksFor(bytes, rate);
     char what[64];
     std::snprintf(what, sizeof what, "read at %d bit/s", rate);
-    Report(what, Median(times), ticks * 10.0, aim);
+    Report(what, Median(times), ticks * kTickMs, aim);
 }
 
 // The ticks a detection that finds nothing takes from the given start.
@@ -146,7 +153,7 @@ void BenchFailedDetection(int runs, double aim)
     close(slave);
     drain.join();
     close(master);
-    Report("failed detection", Median(times), FailedDetectionTicks(3, 0, 3) * 10.0, aim);
+    Report("failed detection", Median(times), FailedDetectionTicks(3, 0, 3) * kTickMs, aim);
 }
 
 }  // namespace
@@ -165,8 +172,8 @@ int main(int argc, char** argv)
     while (!Form1->FirstActivationDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     std::printf("median of %d runs each\n", runs);
-    BenchRead(7, runs, 1.5);
-    BenchRead(3, runs, 1.3);
-    BenchFailedDetection(runs, 1.1);
+    BenchRead(7, runs, 1.05);
+    BenchRead(3, runs, 1.05);
+    BenchFailedDetection(runs, 1.02);
     return 0;
 }

@@ -151,6 +151,7 @@ void ApplyProbe()
     Form1->StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Connect...", "连接中...")));
     SetCommState(hComm, &dcb);
     PurgeComm(hComm, PURGE_TXCLEAR | PURGE_RXCLEAR);
+    LineCleared();
 }
 
 void StartRead()
@@ -175,6 +176,21 @@ void StartWrite()
     CmdStep = 0;
     CmdReady = 1;
     WriteMode = 1;
+}
+
+namespace {
+std::chrono::steady_clock::time_point g_lineClearedAt;
+}  // namespace
+
+void LineCleared()
+{
+    g_lineClearedAt = std::chrono::steady_clock::now();
+}
+
+bool LineQuietForAFrame()
+{
+    if (QueuedInput() > 0) return false;
+    return std::chrono::steady_clock::now() - g_lineClearedAt >= QuietBeforeFrame(BaudIdx, ParityIdx);
 }
 
 void ResumeTerminal()

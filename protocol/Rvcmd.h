@@ -49,6 +49,12 @@ void StartWrite();
 // port is open.
 int TestExchange(BYTE* frame);
 
+// The command sequencer's watch on the line: what was queued has just been
+// read or dropped; and whether nothing has arrived since, for long enough
+// that the next frame may go out.
+void LineCleared();
+bool LineQuietForAFrame();
+
 // The data terminal listens again: the receive monitor on, the automatic send
 // on when its box is ticked.
 void ResumeTerminal();

@@ -1,5 +1,7 @@
 #include "PortTables.h"
 
+#include <algorithm>
+
 namespace {
 
 struct BaudEntry {
@@ -53,4 +55,11 @@ ParitySetting ParityForIdx(BYTE parityIdx)
 std::string PortSettingsText(BYTE baudIdx, BYTE parityIdx)
 {
     return std::string(BaudTextForIdx(baudIdx)) + "-" + ParityForIdx(parityIdx).letter + "-1";
+}
+
+std::chrono::microseconds QuietBeforeFrame(BYTE baudIdx, BYTE parityIdx)
+{
+    const long long bits = ParityForIdx(parityIdx).parity == NOPARITY ? 10 : 11;
+    const std::chrono::microseconds byteAndAHalf(bits * 1500000 / BaudRateForIdx(baudIdx));
+    return std::max(std::chrono::microseconds(9000), byteAndAHalf);
 }

@@ -4,6 +4,7 @@
 // 9600 bit/s without parity.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/win32serial.h"
@@ -27,3 +28,10 @@ ParitySetting ParityForIdx(BYTE parityIdx);
 
 // "9600-N-1": baud text, parity letter and the one stop bit.
 std::string PortSettingsText(BYTE baudIdx, BYTE parityIdx);
+
+// How long the line must have carried nothing before the next command frame
+// may go out: a whole tick of the command timers (less a millisecond for the
+// timers' own jitter) and, at the slowest rates, where one byte takes nearly
+// a tick, one and a half of the line's byte times, so that the tail of a
+// reply still on its way is never taken for quiet.
+std::chrono::microseconds QuietBeforeFrame(BYTE baudIdx, BYTE parityIdx);

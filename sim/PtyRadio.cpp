@@ -15,8 +15,6 @@ namespace radiosim {
 
 namespace {
 
-// The radio takes a moment between the end of a command and its answer.
-constexpr auto kTurnaround = std::chrono::milliseconds(2);
 // Bytes that start like a frame but stop coming are user data after all.
 constexpr auto kFrameGap = std::chrono::milliseconds(30);
 
@@ -115,8 +113,9 @@ void PtyRadio::Answer(const Bytes& frame, Clock::time_point heard)
 {
     if (onFrame) onFrame(frame);
     const Reply r = model_.Answer(frame);
-    auto start = heard;
-    if (pacing_) start += kTurnaround;
+    // Paced or not, the radio takes its turnaround before it answers; without
+    // pacing its bytes then go out all at once.
+    auto start = heard + std::chrono::milliseconds(model_.state().turnaroundMs);
     start += std::chrono::milliseconds(r.extraDelayMs);
     Schedule(r.bytes, start);
     if (r.startChatter) StartChatter(pacing_ ? Chatter::AtLineRate : Chatter::Unpaced);

@@ -1,8 +1,9 @@
 // The virtual radio on the line: a pseudo-terminal whose slave side is the
 // radio's serial port. The radio hears the host only when the host's line
 // settings (speed, parity check, odd or even, as the pty's termios shows
-// them) are its own, answers each command frame after a short turnaround,
-// paced at its baud rate, and hands user data to the air.
+// them) are its own, answers each command frame once it has been on the
+// wire and a short turnaround has passed, paced at its baud rate (or all at
+// once without pacing), and hands user data to the air.
 #pragma once
 
 #include <atomic>

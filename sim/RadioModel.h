@@ -57,6 +57,7 @@ struct RadioState {
     Bytes afterReply;         // sent behind every reply
     bool replyTwice = false;  // every reply comes twice, back to back
     int testReplyBytes = 7;   // length of the replies to the test commands 0x0C, 0x0D, 0x0E (7..33)
+    int turnaroundMs = 2;     // from the end of a command to the start of its answer
 
     RadioState()
     {

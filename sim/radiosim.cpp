@@ -52,6 +52,7 @@ void OnSignal(int)
                  "  --field-strength N --power 0..10 --bad-register R\n"
                  "  --after-reply HEX|frame (bytes behind every reply, or the reply once more)\n"
                  "  --test-reply-bytes N (7..33: length of the test commands' replies)\n"
+                 "  --turnaround MS (from a command's end to its answer; 2 by default)\n"
                  "  --chatter BYTES_PER_S|line|unpaced (noise without end)\n"
                  "  --fault KIND[:CMD][@N]\n"
                  "faults: silent bad-checksum short wrong-ack extra flood slow stray chatter\n"
@@ -151,6 +152,8 @@ bool StationOption(const std::string& a, const std::function<const char*()>& val
             state.replyTwice = true;
         else if (!ParseHex(v, &state.afterReply))
             Usage("--after-reply takes hex bytes (55aa00) or frame");
+    } else if (a == "--turnaround") {
+        state.turnaroundMs = static_cast<int>(Number(value(), 0, 1000, "turnaround"));
     } else if (a == "--test-reply-bytes") {
         state.testReplyBytes = static_cast<int>(Number(value(), 7, 33, "test reply length"));
     } else if (a == "--chatter") {

@@ -12,6 +12,7 @@
 #include "app/Rv_srdo.h"
 #include "gui_test_support.h"
 #include "protocol/Rvcmd.h"
+#include "serial/PortTables.h"
 
 using radiosim::Bytes;
 
@@ -46,6 +47,8 @@ public:
 inline void CommandTick(SteppedRadio* sim)
 {
     const bool sends = CmdReady && hComm != INVALID_HANDLE_VALUE;
+    // A frame goes out only on a line that has been quiet for about a tick.
+    if (sends) std::this_thread::sleep_for(QuietBeforeFrame(BaudIdx, ParityIdx));
     Form1->Timer_SdCmdTimer();
     if (sim) {
         const long before = sim->radio.bytesSent();

@@ -1,8 +1,11 @@
 // Frames, checksums and the radio's tables and codes.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "protocol/CmdFrame.h"
 #include "protocol/RadioTables.h"
+#include "protocol/WriteCheck.h"
 
 namespace {
 
@@ -152,6 +155,47 @@ TEST(RadioTables, IdDigits)
     EXPECT_EQ(b, 0x34);
     EXPECT_FALSE(IdBytes("123", &a, &b));
     EXPECT_FALSE(IdBytes("", &a, &b));
+    EXPECT_FALSE(IdBytes("12a4", &a, &b));
+}
+
+TEST(WriteCheck, RefusesEveryValueTheRadioCannotTake)
+{
+    WriteRequest good;
+    good.channelIndex = 11;
+    good.airRateIndex = 8;
+    good.baudIndex = 7;
+    good.parityIndex = 2;
+    good.idKnown = true;
+    EXPECT_EQ(CheckWriteRequest(good), 0u);
+    const std::pair<std::function<void(WriteRequest&)>, unsigned> cases[] = {
+        {[](WriteRequest& w) { w.channelIndex = -1; }, WriteFaultChannel},
+        {[](WriteRequest& w) { w.channelIndex = 12; }, WriteFaultChannel},
+        {[](WriteRequest& w) { w.airRateIndex = 9; }, WriteFaultAirRate},
+        {[](WriteRequest& w) { w.baudIndex = 8; }, WriteFaultBaud},
+        {[](WriteRequest& w) { w.parityIndex = 3; }, WriteFaultParity},
+        {[](WriteRequest& w) { w.idKnown = false; }, WriteFaultId},
+        {[](WriteRequest& w) { w = WriteRequest{}; },
+         WriteFaultChannel | WriteFaultAirRate | WriteFaultBaud | WriteFaultParity | WriteFaultId},
+    };
+    for (const auto& [spoil, faults] : cases) {
+        WriteRequest w = good;
+        spoil(w);
+        EXPECT_EQ(CheckWriteRequest(w), faults);
+    }
+}
+
+TEST(WriteCheck, TheIdGoesBackAsTheRadioSentIt)
+{
+    TRadioParams p;
+    const Bytes reply = WithChecksum({0x55, 0xAA, 0x04, 0x0A, 0x1A, 0xCD});
+    ASSERT_TRUE(StoreReadReply(3, reply.data(), static_cast<DWORD>(reply.size()), p));
+    EXPECT_EQ(IdText(p.RadioId), "1100000");  // the display makes 0xCD a 0
+    WriteRequest w;
+    KeepIdAsRead(p, &w);
+    ASSERT_TRUE(w.idKnown);
+    BYTE frame[8] = {0x55, 0xAA, 0x04, 0x09, 0x00};
+    EncodeWriteRequest(1, w, frame);
+    EXPECT_EQ(Bytes(frame, frame + 8), WithChecksum({0x55, 0xAA, 0x04, 0x09, 0x1A, 0xCD}));
 }
 
 TEST(RadioTables, WriteCodes)

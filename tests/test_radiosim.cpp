@@ -1,4 +1,5 @@
 // The radiosim program as the demo starts it.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/win32serial.h"
+#include "protocol/CmdFrame.h"
 
 namespace {
 
@@ -135,6 +137,189 @@ TEST(Radiosim, RefusesWhatItCannotDo)
     std::getline(in, kept);
     EXPECT_EQ(kept, "keep me");
     fs::remove(file);
+}
+
+// A host on one of radiosim's stations, through our serial layer.
+class Host {
+public:
+    Host(const std::string& link, int comNumber)
+    {
+        const std::string name = "COM" + std::to_string(comNumber);
+        setenv(("RADIODEMO_" + name).c_str(), link.c_str(), 1);
+        h_ = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        Line(9600, NOPARITY);
+    }
+    ~Host() { CloseHandle(h_); }
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+    void Line(DWORD rate, BYTE parity)
+    {
+        DCB d{};
+        GetCommState(h_, &d);
+        d.BaudRate = rate;
+        d.ByteSize = 8;
+        d.Parity = parity;
+        d.fParity = parity != NOPARITY;
+        SetCommState(h_, &d);
+    }
+    void Send(const std::vector<BYTE>& bytes)
+    {
+        PurgeComm(h_, PURGE_RXCLEAR);
+        DWORD n = 0;
+        WriteFile(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    }
+    // What arrives within the time given.
+    std::vector<BYTE> Collect(int ms)
+    {
+        std::vector<BYTE> got;
+        for (int waited = 0; waited < ms; waited += 5) {
+            Sleep(5);
+            BYTE buf[4096];
+            DWORD n = 0;
+            ReadFile(h_, buf, sizeof buf, &n, nullptr);
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+    std::vector<BYTE> Ask(const std::vector<BYTE>& frame, int ms = 150)
+    {
+        Send(frame);
+        return Collect(ms);
+    }
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// A command frame with its checksum.
+std::vector<BYTE> Frame(std::vector<BYTE> head)
+{
+    head.resize(head[2] + 4u);
+    AppendChecksum(head.data());
+    return head;
+}
+
+const std::vector<BYTE> kModelQuery = {0x55, 0xAA, 0x03, 0x10, 0x00, 0x00, 0x13};
+const std::vector<BYTE> kModelReply = {0x55, 0xAA, 0x04, 0x10, 0x01, 0x12, 0x00, 0x27};
+
+// radiosim on links in a fresh folder; the paths it prints.
+std::vector<std::string> StartSim(Child& sim, const fs::path& dir, std::vector<std::string> args)
+{
+    fs::create_directories(dir);
+    std::vector<std::string> links = {(dir / "a").string()};
+    args.insert(args.begin(), {"--link", links[0]});
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--link2") links.push_back(args[i + 1] = (dir / "b").string());
+    Start(sim, args);
+    for (const auto& link : links)
+        if (FirstLine(sim) != link) return {};
+    return links;
+}
+
+std::vector<BYTE> Join(std::vector<BYTE> a, const std::vector<BYTE>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Radiosim, RepliesAsItsOptionsSay)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<BYTE> command;
+        std::vector<BYTE> reply;
+    };
+    const auto testCmd = Frame({0x55, 0xAA, 0x03, 0x0D, 0x00});
+    const auto readPower = Frame({0x55, 0xAA, 0x03, 0x13, 0x00});
+    auto testReply = [](int bytes) {
+        std::vector<BYTE> f = {0x55, 0xAA, static_cast<BYTE>(bytes - 4), 0x0D};
+        return Frame(f);
+    };
+    auto power = [&](BYTE level) { return Frame({0x55, 0xAA, 0x03, 0x13, level}); };
+    const Case cases[] = {
+        {{"--id", "1a34"}, Frame({0x55, 0xAA, 0x03, 0x0A, 0x00}), Frame({0x55, 0xAA, 0x04, 0x0A, 0x1A, 0x34})},
+        {{"--after-reply", "55aa00"}, kModelQuery, Join(kModelReply, {0x55, 0xAA, 0x00})},
+        {{"--after-reply", "frame"}, kModelQuery, Join(kModelReply, kModelReply)},
+        {{"--fault", "stray:0x10"}, kModelQuery, Join({0x00}, kModelReply)},
+        {{"--test-reply-bytes", "20"}, testCmd, testReply(20)},
+        {{"--test-reply-bytes", "21"}, testCmd, testReply(21)},
+        {{"--power", "0"}, readPower, power(0)},
+        {{"--power", "9"}, readPower, power(9)},
+        {{"--power", "10"}, readPower, power(10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Child sim;
+        const auto links = StartSim(sim, fs::path(::testing::TempDir()) / "radiosim-replies", c.args);
+        ASSERT_EQ(links.size(), 1u);
+        Host host(links[0], 1);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(host.Ask(c.command), c.reply);
+    }
+}
+
+TEST(Radiosim, AnswersOnlyOnceItsCommandHasBeenOnTheWire)
+{
+    // 1200 bit/s: the seven bytes of a query take 58 ms, even with no pacing.
+    Child sim;
+    const auto links =
+        StartSim(sim, fs::path(::testing::TempDir()) / "radiosim-wire", {"--no-pacing", "--baud", "1200"});
+    ASSERT_EQ(links.size(), 1u);
+    Host host(links[0], 1);
+    host.Line(1200, NOPARITY);
+    host.Send(kModelQuery);
+    EXPECT_TRUE(host.Collect(50).empty());
+    EXPECT_EQ(host.Collect(100), kModelReply);
+}
+
+TEST(Radiosim, ChattersWithoutEnd)
+{
+    Child sim;
+    const auto links = StartSim(sim, fs::path(::testing::TempDir()) / "radiosim-chatter", {"--chatter", "1000"});
+    ASSERT_EQ(links.size(), 1u);
+    Host host(links[0], 1);
+    const auto noise = host.Collect(500);
+    EXPECT_GT(noise.size(), 250u);  // 1000 bytes a second
+    EXPECT_LT(noise.size(), 750u);
+    EXPECT_EQ(std::count(noise.begin(), noise.end(), 0xA5), static_cast<long>(noise.size()));
+}
+
+TEST(Radiosim, TheSecondStationHasItsOwnSettingsAndHearsOnlyItsOwnChannel)
+{
+    Child sim;
+    const auto links = StartSim(sim, fs::path(::testing::TempDir()) / "radiosim-two",
+                                {"--link2", "", "--baud", "19200", "--channel", "3"});
+    ASSERT_EQ(links.size(), 2u);
+    Host a(links[0], 1);
+    Host b(links[1], 2);
+    EXPECT_EQ(a.Ask(kModelQuery), kModelReply);
+    EXPECT_TRUE(b.Ask(kModelQuery).empty());  // it runs at 19200
+    b.Line(19200, NOPARITY);
+    EXPECT_EQ(b.Ask(kModelQuery), kModelReply);
+
+    const std::vector<BYTE> hello = {'h', 'e', 'l', 'l', 'o'};
+    a.Send(hello);
+    EXPECT_TRUE(b.Collect(300).empty());  // channel 5 to channel 3
+    EXPECT_EQ(b.Ask(Frame({0x55, 0xAA, 0x03, 0x07, 0x05})), (std::vector<BYTE>{0x55, 0xAA, 0x02, 0x20, 0x00, 0x22}));
+    a.Send(hello);
+    EXPECT_EQ(b.Collect(300), hello);
+}
+
+TEST(Radiosim, TheEchoStationUsesTheAirRateLastWritten)
+{
+    Child sim;
+    const auto links = StartSim(sim, fs::path(::testing::TempDir()) / "radiosim-echo", {"--echo"});
+    ASSERT_EQ(links.size(), 1u);
+    Host host(links[0], 1);
+    // 120 bytes: 125 ms on the line each way, 350 ms of quiet before the
+    // echo, and on the air back 125 ms at 9600 or 1000 ms at 1200.
+    const std::vector<BYTE> data(120, 'x');
+    host.Send(data);
+    EXPECT_EQ(host.Collect(1100), data);
+    ASSERT_EQ(host.Ask(Frame({0x55, 0xAA, 0x03, 0x03, 0x01})).size(), 6u);  // air rate 1200
+    host.Send(data);
+    const auto soon = host.Collect(1100);
+    EXPECT_LT(soon.size(), data.size());
+    EXPECT_EQ(Join(soon, host.Collect(1500)), data);
 }
 
 }  // namespace
