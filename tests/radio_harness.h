@@ -80,12 +80,24 @@ inline int RunSequence(SteppedRadio* sim, int maxTicks = 2000)
     return ticks;
 }
 
+// A radio's time from the end of a command to its answer. Real radios take a
+// few milliseconds; a loaded test machine may hold the host back for one or
+// two between its write and the purge behind it, and an answer that comes
+// before that purge is one no line can give.
+constexpr int kTurnaroundMs = 10;
+
+inline radiosim::RadioState WithTurnaround(radiosim::RadioState state)
+{
+    state.turnaroundMs = kTurnaroundMs;
+    return state;
+}
+
 // A radio on its own thread, paced like a real line, for runs on real timers.
 class LiveRadio {
 public:
     LiveRadio(int comNumber, radiosim::RadioState state, std::vector<radiosim::Fault> faults = {},
               bool pacing = true)
-        : radio(radiosim::RadioModel(state, std::move(faults)), pacing)
+        : radio(radiosim::RadioModel(WithTurnaround(state), std::move(faults)), pacing)
     {
         MapPort(comNumber, radio.slavePath());
         radio.onFrame = [this](const Bytes& f) {

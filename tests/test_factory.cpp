@@ -12,11 +12,6 @@
 
 namespace {
 
-// A radio's time from the end of a command to its answer: real radios take a
-// few milliseconds, and a loaded test machine may hold the host back for one
-// or two between its write and the purge behind it.
-constexpr auto kTurnaround = std::chrono::milliseconds(10);
-
 // A line that answers every command with the bytes it is given.
 class ScriptedLine {
 public:
@@ -50,7 +45,7 @@ private:
             // As a radio on a line: the command's time on the wire at
             // 115200 bit/s, then a turnaround, and only then the answer, so
             // that it never comes before the host's purge behind its write.
-            std::this_thread::sleep_for(std::chrono::microseconds(87 * n) + kTurnaround);
+            std::this_thread::sleep_for(std::chrono::microseconds(87 * n) + std::chrono::milliseconds(kTurnaroundMs));
             if (!reply.empty()) pty.Send(reply);
         }
     }
@@ -65,7 +60,6 @@ radiosim::RadioState Radio115200()
 {
     radiosim::RadioState s;
     s.line = {7, 0};
-    s.turnaroundMs = static_cast<int>(kTurnaround.count());
     return s;
 }
 
