@@ -11,8 +11,10 @@
 #include "Language.h"
 #include "platform/vcl.h"
 #include "protocol/ProgressDisp.h"
+#include "protocol/Rvcmd.h"
 #include "serial/PortState.h"
 #include "serial/SerialOpen.h"
+#include "terminal/Terminal.h"
 
 TForm1* Form1 = nullptr;
 
@@ -371,10 +373,38 @@ void TForm1::Speed_CClick()
     CloseHandle(hComm);
     ComNo = 0;
     hComm = INVALID_HANDLE_VALUE;
+    PortReleased();
+}
+
+void TForm1::PortReleased()
+{
     StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Disconnect", "已断开")));
     Timer_RecData->SetEnabled(false);
     // With no port there is nothing to send to: the automatic send ends.
     StopAutoSend();
+}
+
+void TForm1::PortGone()
+{
+    const std::string name = "COM" + std::to_string(ComNo);
+    // A running detection, read or write ends here: there is nothing left
+    // to ask, and the message below says why.
+    if (Timer_RecCmd->Enabled() || Timer_SdCmd->Enabled()) {
+        Timer_SdCmd->SetEnabled(false);
+        Timer_RecCmd->SetEnabled(false);
+        DetectMode = 0;
+        CmdReady = 0;
+        CmdStep = 0;
+        Form_Progress->close();
+    }
+    if (ErrTestOn) StopErrorTest();
+    Speed_CClick();
+    const std::string english = "The port " + name + " is gone (device removed)";
+    const std::string chinese = "串口" + name + "已断开(设备已移除)";
+    if (LangEnglish == 1)
+        ShowMessage(QString::fromStdString(english));
+    else
+        MessageBoxA(nullptr, chinese.c_str(), "ERROR", MB_OK);
 }
 
 void ClosePort()

@@ -128,6 +128,12 @@ public slots:
     [[noreturn]] void Speed_EClick();
     [[noreturn]] void FileExitClick();
     void Speed_CClick();  // closes the port
+    // The port is let go of, on any path: the closed state shows, the
+    // monitor and the automatic send stop.
+    void PortReleased();
+    // The port's device has gone: whatever used the port stops, the port is
+    // closed as Close Port does, and the user is told.
+    void PortGone();
     void Speed_OClick();
     void Seri_O_MClick();
     void Help_A_MClick();
@@ -169,6 +175,7 @@ private:
     [[noreturn]] void ExitProgram();
     void SendBlock(int bufferSize);
     void EvaluateErrorTest();
+    void StopErrorTest();
     void StopAutoSend();
     void BuildToolBar();
     void BuildModelGroup();

@@ -104,7 +104,7 @@ void TForm1::Timer_SdCmdTimer()
     // the frame's reply. Quiet is timed by the clock, since ticks that come
     // late come close together.
     if (hComm != INVALID_HANDLE_VALUE && !LineQuietForAFrame()) {
-        if (QueuedInput() > 0) {
+        if (hComm != INVALID_HANDLE_VALUE && QueuedInput() > 0) {
             PurgeComm(hComm, PURGE_RXCLEAR);
             LineCleared();
         }
@@ -135,6 +135,7 @@ void TForm1::Timer_RecCmdTimer()
     if (hComm == INVALID_HANDLE_VALUE) return;
     DWORD errors = 0;
     DWORD queued = QueuedInput(&errors);
+    if (hComm == INVALID_HANDLE_VALUE) return;  // the device has gone: the sequence is over
     // More than a reply can be: the line carries something else. Drop it;
     // the tick still counts towards the time-out, so that a line that keeps
     // flooding ends the sequence as silence would.

@@ -183,6 +183,7 @@ void TFormTest::Button2Click()
         SendCommand(frame, 7);
         Sleep(WaitFactor);
         const DWORD queued = QueuedInput();
+        if (hComm == INVALID_HANDLE_VALUE) return;  // the device has gone, and the user was told
         if (queued > RecBufferSize) {
             PurgeComm(hComm, PURGE_RXCLEAR);
             break;

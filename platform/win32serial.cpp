@@ -23,6 +23,7 @@ struct CommPort {
     DWORD baudRate = 9600;
     unsigned bitsPerChar = 10;  // start, 8 data, stop; more with parity or two stops
     LineErrorCounters counters;
+    bool gone = false;           // the device has gone away (unplugged, hung up)
     DWORD injectedErrors = 0;    // a test's line error, reported once...
     DWORD injectedAtQueued = 0;  // ...by the first ClearCommError that finds this much queued
 };
@@ -38,6 +39,27 @@ std::set<CommPort*> g_ports;
 CommPort* Lookup(HANDLE h)
 {
     return g_ports.count(h) ? h : nullptr;
+}
+
+// The errors with which a tty says that its device is no more: a USB adapter
+// pulled out, a line hung up, the far side of a pty closed.
+bool IsGoneError(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
+
+// A failed call: notes whether it failed because the device is gone.
+void NoteFailure(CommPort* port)
+{
+    if (IsGoneError(errno)) port->gone = true;
+}
+
+// A hung-up tty reads as if nothing were queued; poll tells the difference.
+bool HungUp(CommPort* port)
+{
+    pollfd p{port->fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) port->gone = true;
+    return port->gone;
 }
 
 struct SpeedEntry {
@@ -335,8 +357,12 @@ BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
     int inQueue = 0;
     int outQueue = 0;
     // A port that has gone away (an adapter pulled out) fails here and shows
-    // nothing queued, so a poller simply finds no data.
-    if (ioctl(port->fd, TIOCINQ, &inQueue) != 0) return FALSE;
+    // nothing queued; CommDeviceGone then tells it from a passing failure.
+    if (ioctl(port->fd, TIOCINQ, &inQueue) != 0) {
+        NoteFailure(port);
+        return FALSE;
+    }
+    if (inQueue == 0 && HungUp(port)) return FALSE;
     if (ioctl(port->fd, TIOCOUTQ, &outQueue) != 0) outQueue = 0;
     if (stat) {
         stat->cbInQue = inQueue > 0 ? static_cast<DWORD>(inQueue) : 0;
@@ -370,14 +396,19 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* /*overlap
         if (n > 0) {
             got += static_cast<DWORD>(n);
         } else if (n == 0) {
-            // A raw tty with VMIN=VTIME=0 answers 0 when nothing is queued;
-            // a port that went away answers EIO instead.
+            // A raw tty with VMIN=VTIME=0 answers 0 when nothing is queued,
+            // and so does a hung-up one.
+            if (HungUp(port)) {
+                if (read) *read = got;
+                return FALSE;
+            }
             break;
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN) {
             break;
         } else {
+            NoteFailure(port);
             if (read) *read = got;
             return FALSE;
         }
@@ -386,17 +417,22 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* /*overlap
     return TRUE;
 }
 
+BOOL CommDeviceGone(HANDLE h)
+{
+    CommPort* port = Lookup(h);
+    return port != nullptr && port->gone ? TRUE : FALSE;
+}
+
 BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void* /*overlapped*/)
 {
     if (written) *written = 0;
     CommPort* port = Lookup(h);
     if (port == nullptr || (buffer == nullptr && toWrite > 0)) return FALSE;
 
-    // The bytes' own time on the wire plus a margin: a line that takes nothing
-    // for that long will never take the rest.
-    const auto wire = std::chrono::microseconds(
-        static_cast<std::int64_t>(toWrite) * port->bitsPerChar * 1000000 / std::max<DWORD>(port->baudRate, 1));
-    const auto deadline = std::chrono::steady_clock::now() + wire + std::chrono::milliseconds(500);
+    // A device that takes nothing for a second will not take the rest: the
+    // write gives up then, and never waits longer without progress.
+    constexpr auto kStall = std::chrono::seconds(1);
+    auto deadline = std::chrono::steady_clock::now() + kStall;
 
     const auto* in = static_cast<const unsigned char*>(buffer);
     DWORD done = 0;
@@ -405,10 +441,12 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void
         const ssize_t n = ::write(port->fd, in + done, toWrite - done);
         if (n > 0) {
             done += static_cast<DWORD>(n);
+            deadline = std::chrono::steady_clock::now() + kStall;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
+            NoteFailure(port);
             ok = false;
             break;
         }
@@ -422,6 +460,7 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void
         const int r = poll(&p, 1, static_cast<int>(left.count()) + 1);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) port->gone = true;
             ok = false;
             break;
         }

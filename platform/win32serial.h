@@ -76,11 +76,15 @@ BOOL PurgeComm(HANDLE h, DWORD flags);
 BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
 // Reads what is queued, up to toRead bytes; never waits.
 BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
-// Synchronous: returns once the driver has taken every byte, or fails when it
-// cannot take them within their time on the wire plus a margin.
+// Synchronous: returns once the driver has taken every byte, or fails once
+// the device has taken nothing for a second (*written tells how far it got).
 BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);
 BOOL CloseHandle(HANDLE h);
 void Sleep(DWORD milliseconds);
+
+// Whether a call on h failed because the device is gone (a USB adapter
+// pulled out, a hung-up line), as opposed to having no data yet.
+BOOL CommDeviceGone(HANDLE h);
 
 // ---- Linux specifics ------------------------------------------------------
 

@@ -213,6 +213,7 @@ int TestExchange(BYTE* frame)
     Sleep(WaitFactor * 50u);
 
     const DWORD queued = QueuedInput();
+    if (hComm == INVALID_HANDLE_VALUE) return -1;  // the device has gone, and the user was told
     if (queued > TestReplyMax) {
         PurgeComm(hComm, PURGE_RXCLEAR);
         return -1;

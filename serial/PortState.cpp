@@ -18,11 +18,18 @@ HANDLE OpenComPort(const char* name)
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+bool PortLost()
+{
+    if (hComm == INVALID_HANDLE_VALUE || !CommDeviceGone(hComm)) return false;
+    Form1->PortGone();
+    return true;
+}
+
 DWORD QueuedInput(DWORD* errors)
 {
     DWORD word = 0;
     COMSTAT stat;
-    ClearCommError(hComm, &word, &stat);
+    if (!ClearCommError(hComm, &word, &stat)) PortLost();
     if (errors) *errors = word;
     return stat.cbInQue;
 }
@@ -31,7 +38,7 @@ void SendCommand(const BYTE* frame, DWORD count)
 {
     PurgeComm(hComm, PURGE_TXCLEAR);
     DWORD written = 0;
-    WriteFile(hComm, frame, count, &written, nullptr);
+    if (!WriteFile(hComm, frame, count, &written, nullptr) && PortLost()) return;
     PurgeComm(hComm, PURGE_RXCLEAR);
 }
 
@@ -65,4 +72,5 @@ void ApplyPortSettings()
     CloseHandle(hComm);
     hComm = INVALID_HANDLE_VALUE;
     ComNo = 0;
+    Form1->PortReleased();
 }

@@ -18,8 +18,15 @@ extern DCB dcb;           // scratch settings record
 void ApplyPortSettings();
 
 // Bytes queued for reading on the open port, as ClearCommError reports them
-// (clearing any line error, whose word goes to *errors when asked for).
+// (clearing any line error, whose word goes to *errors when asked for). A
+// port whose device has gone is let go of on the spot (see PortLost): the
+// caller finds hComm invalid afterwards.
 DWORD QueuedInput(DWORD* errors = nullptr);
+
+// After a failed call on the open port: when its device has gone (a USB
+// adapter pulled out), the port is closed as Close Port does, everything
+// that used it stops, the user is told once, and the answer is true.
+bool PortLost();
 
 // Sends a command frame so that only what arrives after it counts as its
 // reply: the output queue purged, the frame written, the input queue purged.

@@ -105,6 +105,7 @@ void TSerial_Form::Button1Click()
     hComm = OpenComPort(name.c_str());
     if (hComm == INVALID_HANDLE_VALUE) {
         ComNo = 0;
+        Form1->PortReleased();  // whatever was open is let go of, as Close Port does
         MessageBoxA(nullptr, LangText("Port open error!", "打开通讯端口错误!"), "CommError", MB_OK);
         return;
     }

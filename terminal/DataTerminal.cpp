@@ -1,6 +1,7 @@
 // The main window's data terminal: sending the send memo by hand or
 // periodically, the receive monitor, and the link error test between two
 // stations (a recording one that sends and counts, an echo one that answers).
+#include <algorithm>
 #include <cstring>
 
 #include "app/Language.h"
@@ -55,10 +56,20 @@ void TForm1::SendBlock(int bufferSize)
         block = Memo_Trtt->TextCrLf();
     }
     DWORD written = 0;
-    WriteFile(hComm, block.constData(), static_cast<DWORD>(block.size()), &written, nullptr);
+    const bool ok = WriteFile(hComm, block.constData(), static_cast<DWORD>(block.size()), &written, nullptr);
     // Only what the port took counts: nothing on a closed or vanished port.
     TxTotal += static_cast<int>(written);
     StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
+    if (ok || hComm == INVALID_HANDLE_VALUE || PortLost()) return;
+    // The device stopped taking bytes: said once, and an automatic send,
+    // which would only stall again, ends.
+    StopAutoSend();
+    const QString taken = QString::number(written), all = QString::number(block.size());
+    if (LangEnglish == 1)
+        ShowMessage(QStringLiteral("Only %1 of %2 bytes were sent").arg(taken, all));
+    else
+        MessageBoxA(nullptr, QStringLiteral("只发送了%2字节中的%1字节").arg(taken, all).toUtf8().constData(), "传送",
+                    MB_OK);
 }
 
 void TForm1::Button_ManulTrttClick()
@@ -127,21 +138,21 @@ void TForm1::Button_ClrTrttMemoClick()
 void TForm1::Timer_RecDataTimer()
 {
     if (hComm == INVALID_HANDLE_VALUE) return;
-    const DWORD q = QueuedInput();
-    if (q > RecDataMax) {
-        PurgeComm(hComm, PURGE_RXCLEAR);
-        RecIdleTicks = 0;
-        return;
-    }
+    // One tick takes at most 1024 bytes; what is beyond waits, queued, for
+    // the next tick (a stalled desktop loses nothing the port kept).
+    const DWORD q = std::min(QueuedInput(), RecDataMax);
+    if (hComm == INVALID_HANDLE_VALUE) return;  // the device has gone
     if (q == 0) {
         if (RecIdleTicks++ < RecQuietTicks) return;
         if (TestRxText.empty() || !ErrTestOn) return;
         if (CheckTrtt->isChecked()) {
-            TrttTick = 1000;  // the recording station sends at its next tick
+            TrttTick = TrttSendNow;  // the recording station sends at its next tick
             return;
         }
         DWORD written = 0;
-        WriteFile(hComm, TestRxText.data(), static_cast<DWORD>(TestRxText.size()), &written, nullptr);
+        if (!WriteFile(hComm, TestRxText.data(), static_cast<DWORD>(TestRxText.size()), &written, nullptr) &&
+            PortLost())
+            return;
         TestRxText.clear();
         RecIdleTicks = 0;
         return;
@@ -198,12 +209,7 @@ void TForm1::Button3Click()
 void TForm1::PanelTrttTestClick()
 {
     if (PanelTrttTest->bevelInner() == Bevel::Lowered) {
-        PanelTrttTest->setBevelInner(Bevel::Raised);
-        StopAutoSend();
-        Check_AutoTrtt->setEnabled(true);
-        // A stopped test neither gathers, echoes nor forces sends any more.
-        ErrTestOn = false;
-        TestRxText.clear();
+        StopErrorTest();
         return;
     }
     for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit5, Edit6, Edit7}) e->setText("0");
@@ -218,6 +224,16 @@ void TForm1::PanelTrttTestClick()
     PanelTrttTest->setBevelInner(Bevel::Lowered);
     Check_AutoTrtt->setEnabled(false);
     if (CheckTrtt->isChecked()) Check_AutoTrtt->setChecked(true);
+}
+
+void TForm1::StopErrorTest()
+{
+    PanelTrttTest->setBevelInner(Bevel::Raised);
+    StopAutoSend();
+    Check_AutoTrtt->setEnabled(true);
+    // A stopped test neither gathers, echoes nor forces sends any more.
+    ErrTestOn = false;
+    TestRxText.clear();
 }
 
 void TForm1::EvaluateErrorTest()

@@ -2,6 +2,7 @@
 // receive monitor's pause and idle count, and the link error test.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "HexText.h"
@@ -33,10 +34,16 @@ extern int TestShorter;
 // digits, blanks around); false for anything else.
 bool ParsePeriod(const std::string& text, int* period);
 
-// Whether an automatic send is due at this tick count for the period.
+// The automatic send's timer ticks every 10 ms.
+constexpr int TrttTickMs = 10;
+// A tick count that makes the next automatic send due whatever the period.
+constexpr int TrttSendNow = 1 << 30;
+
+// Whether an automatic send is due at this tick count for the period: once
+// the period has passed by the ticks (period / 10 ticks, at least one).
 inline bool AutoSendDue(int period, int tick)
 {
-    return period / 15 < tick;
+    return tick >= std::max(1, period / TrttTickMs);
 }
 
 // The success percentage as the test shows it: "66.6667".

@@ -76,8 +76,9 @@ TEST(Terminal, PeriodsAndSendsDue)
         int ticks;  // ticks from the last send to the next
     };
     const Case cases[] = {
-        {"1000", true, 67}, {"2000", true, 134}, {"15", true, 2}, {"14", true, 1}, {"0", true, 1},
-        {"-5", true, 1},    {" 30 ", true, 3},   {"+45", true, 4}, {"", false, 0}, {"1e3", false, 0},
+        // The period in milliseconds passes by 10 ms ticks: 1000 is a send a second.
+        {"1000", true, 100}, {"2000", true, 200}, {"20", true, 2}, {"19", true, 1}, {"0", true, 1},
+        {"-5", true, 1},     {" 30 ", true, 3},   {"+45", true, 4}, {"", false, 0}, {"1e3", false, 0},
         {"10 ms", false, 0}, {"0x10", false, 0}, {"99999999999", false, 0},
     };
     for (const Case& c : cases) {

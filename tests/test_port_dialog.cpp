@@ -106,7 +106,9 @@ TEST_F(PortDialog, PortThatCannotOpenLeavesNoPortOpen)
 {
     Serial_Form->Button1Click();
     ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
-    Form1->StatusBar1->setPanelText(3, "before");
+    Form1->Memo_Trtt->setPlainText("auto");
+    Form1->Check_AutoTrtt->setChecked(true);
+    ASSERT_TRUE(Form1->Timer_TrttData->Enabled());
     Serial_Form->show();
     Serial_Form->Comb_ComNo->SetItemIndex(1);  // COM2: nothing there
     unsetenv("RADIODEMO_COM2");
@@ -118,7 +120,11 @@ TEST_F(PortDialog, PortThatCannotOpenLeavesNoPortOpen)
     EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ComNo, 0);
     EXPECT_TRUE(Serial_Form->isVisible());
-    EXPECT_EQ(Form1->StatusBar1->panelText(3), "before");
+    // COM1 was let go of: the closed state shows and nothing goes on sending.
+    EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Disconnect", "已断开"));
+    EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+    EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
+    Form1->Memo_Trtt->clear();
     // The port that was open is free again.
     const HANDLE again = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(again, INVALID_HANDLE_VALUE);

@@ -232,6 +232,11 @@ TEST_F(SerialOnPty, KeepsOutProgramsThatDoNotLock)
 
 TEST_F(SerialOnPty, VanishedPortFailsFastAndReportsNothingQueued)
 {
+    unsigned char none[8];
+    DWORD nothing = 0;
+    EXPECT_TRUE(ReadFile(h, none, sizeof none, &nothing, nullptr));  // no data yet...
+    EXPECT_EQ(Queued(h), 0u);
+    EXPECT_FALSE(CommDeviceGone(h));  // ...is not gone
     pty.CloseMaster();  // the adapter is pulled out
     const auto start = std::chrono::steady_clock::now();
     DWORD errors = 0;
@@ -246,6 +251,7 @@ TEST_F(SerialOnPty, VanishedPortFailsFastAndReportsNothingQueued)
     DWORD n = 5;
     ReadFile(h, buf, sizeof buf, &n, nullptr);
     EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(CommDeviceGone(h));  // gone, not merely quiet
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_TRUE(CloseHandle(h));
     h = INVALID_HANDLE_VALUE;
@@ -261,8 +267,12 @@ TEST_F(SerialOnPty, WriteThatCannotCompleteGivesUpInBoundedTime)
     EXPECT_FALSE(WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(written, block.size());
-    // 512 KiB of 10-bit characters at 1 Mbit/s is 5.2 s, plus the margin.
-    EXPECT_LT(took, std::chrono::milliseconds(7000));
+    EXPECT_GT(written, 0u);  // what the line took is told
+    EXPECT_FALSE(CommDeviceGone(h));  // stalled, not gone
+    // A second of taking nothing, however long the block would take (5.2 s
+    // of 10-bit characters at 1 Mbit/s); a pty may still take a morsel late.
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
     // Closing with the output stuck does not wait for it.
     const auto closing = std::chrono::steady_clock::now();
     EXPECT_TRUE(CloseHandle(h));

@@ -145,7 +145,7 @@ TEST_F(Terminal, AutomaticSendKeepsItsPeriod)
     Form1->Check_AutoTrtt->setChecked(true);
     ASSERT_TRUE(Form1->Timer_TrttData->Enabled());
     Form1->Timer_TrttData->SetEnabled(false);  // ticked by hand below
-    const std::pair<const char*, int> cases[] = {{"1000", 67}, {"2000", 134}, {"15", 2}, {"14", 1}, {"-5", 1}};
+    const std::pair<const char*, int> cases[] = {{"1000", 100}, {"2000", 200}, {"20", 2}, {"19", 1}, {"-5", 1}};
     for (auto [period, ticks] : cases) {
         SCOPED_TRACE(period);
         Form1->Edit_TrttPerio->setText(period);
@@ -160,14 +160,14 @@ TEST_F(Terminal, AutomaticSendKeepsItsPeriod)
     }
     // Switching off and on resumes from the ticks left over.
     Form1->Edit_TrttPerio->setText("1000");
-    for (int i = 0; i < 60; ++i) Form1->Timer_TrttDataTimer();
+    for (int i = 0; i < 90; ++i) Form1->Timer_TrttDataTimer();
     Form1->Check_AutoTrtt->setChecked(false);
     Form1->Check_AutoTrtt->setChecked(true);
-    for (int i = 0; i < 7; ++i) Form1->Timer_TrttDataTimer();
+    for (int i = 0; i < 10; ++i) Form1->Timer_TrttDataTimer();
     EXPECT_EQ(TrttTick, 0);
     // A clear memo goes on sending nothing.
     Form1->Button_ClrTrttMemoClick();
-    TrttTick = 1000;
+    TrttTick = TrttSendNow;
     Form1->Timer_TrttDataTimer();
     EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
 }
@@ -189,7 +189,7 @@ TEST_F(Terminal, CountsOnlyWhatThePortTook)
     Form1->Memo_Trtt->setPlainText("lost");
     Form1->Check_AutoTrtt->setChecked(true);
     line.CloseMaster();  // the adapter is gone
-    TrttTick = 1000;
+    TrttTick = TrttSendNow;
     Form1->Timer_TrttDataTimer();
     Form1->Button_ManulTrttClick();
     EXPECT_EQ(TxTotal, 0);
@@ -262,17 +262,16 @@ TEST_F(Terminal, PauseTakesBytesWithoutShowingThem)
     EXPECT_EQ(RxTotal, 5);
 }
 
-TEST_F(Terminal, MoreThan1024BytesAtATickAreDropped)
+TEST_F(Terminal, ATickTakesAtMost1024BytesAndLeavesTheRestQueued)
 {
+    Form1->Check_AutoClr->setChecked(false);
     Arrive(Bytes(1025, 'x'));
     Form1->Timer_RecDataTimer();
-    EXPECT_EQ(Memo(), "");
-    EXPECT_EQ(RxTotal, 0);
-    Form1->Check_AutoClr->setChecked(false);
-    Arrive(Bytes(1024, 'y'));
-    Form1->Timer_RecDataTimer();
-    EXPECT_EQ(Memo().remove(QChar('\n')).size(), 1024);  // broken into the lines it shows
+    EXPECT_EQ(Memo().remove(QChar('\n')).size(), 1024);
     EXPECT_EQ(RxTotal, 1024);
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(Memo().remove(QChar('\n')).size(), 1025);
+    EXPECT_EQ(RxTotal, 1025);
 }
 
 TEST_F(Terminal, AutoClearThresholds)
@@ -352,7 +351,7 @@ TEST_F(Terminal, RecordingStationSendsAgainOnceTheEchoIsIn)
     for (int i = 0; i < 6; ++i) Form1->Timer_RecDataTimer();
     EXPECT_EQ(TrttTick, 0);
     Form1->Timer_RecDataTimer();
-    EXPECT_EQ(TrttTick, 1000);
+    EXPECT_EQ(TrttTick, TrttSendNow);
     EXPECT_TRUE(line.Receive(20).empty());
 }
 
@@ -411,7 +410,7 @@ TEST_F(Terminal, ErrorTestEvaluations)
     for (const Step& s : steps) {
         SCOPED_TRACE(s.sent);
         TestRxText = s.reply;
-        TrttTick = 1000;
+        TrttTick = TrttSendNow;
         Form1->Timer_TrttDataTimer();
         EXPECT_EQ(Form1->Edit1->text().toInt(), s.sent);  // lags one behind the sends
         EXPECT_EQ(Form1->Edit2->text().toInt(), s.matched);
