@@ -1,6 +1,7 @@
 // Finding the radio, reading and writing its parameters, against the virtual
 // radio on a pseudo-terminal.
 #include <functional>
+#include <memory>
 
 #include <sys/file.h>
 
@@ -621,6 +622,33 @@ TEST_F(Radio, AProbeReplyWithOnlyAParityErrorIsRefused)
         }
         TearDown();
     }
+}
+
+TEST_F(Radio, ARadioUnpluggedDuringAReadEndsItAndIsFoundAgainWhenBack)
+{
+    radiosim::Fault f;
+    ASSERT_TRUE(radiosim::ParseFault("silent:0x08", &f));  // the read waits on the channel query
+    auto sim = std::make_unique<LiveRadio>(1, ExampleRadio(7, 0), std::vector<radiosim::Fault>{f});
+    OpenCom1(7, 0);
+    g_messages.clear();
+    QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
+    for (int waited = 0; sim->Heard().size() < 4 && waited < 3000; waited += 5) ProcessEventsFor(5);
+    ASSERT_EQ(sim->Heard().size(), 4u);
+    sim.reset();  // unplugged
+    ASSERT_TRUE(WaitForMessage(500));  // at once, not after the read's time-out
+    EXPECT_EQ(Message(), Lang("The port COM1 is gone (device removed)", "串口COM1已断开(设备已移除)"));
+    EXPECT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(Form1->Timer_RecCmd->Enabled());
+    EXPECT_FALSE(Form_Progress->isVisible());
+    EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Disconnect", "已断开"));
+    ProcessEventsFor(100);
+    EXPECT_EQ(g_messages.size(), 1u);  // said once
+
+    // Plugged in again: Read scans, with no Close Port first, and finds it.
+    LiveRadio back(1, ExampleRadio(3, 0));
+    EXPECT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(ComNo, 1);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // The data terminal on a pseudo-terminal: sending, the receive monitor, and
 // the link error test's evaluation, driven through the handlers.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -424,6 +428,98 @@ TEST_F(Terminal, ErrorTestEvaluations)
     EXPECT_EQ(TestSent, 8);
     EXPECT_EQ(line.Receive(50, 24).size(), 24u);  // eight sends of ABC
     Form1->PanelTrttTestClick();
+}
+
+// ---- on the real timers, through a line that misbehaves ---------------------
+
+TEST_F(Terminal, AVanishedPortIsLetGoOfAndSaidOnce)
+{
+    const QString gone = Lang("The port COM1 is gone (device removed)", "串口COM1已断开(设备已移除)");
+    enum class Running { Monitor, AutoSend, ErrorTest };
+    for (Running what : {Running::Monitor, Running::AutoSend, Running::ErrorTest}) {
+        SCOPED_TRACE(static_cast<int>(what));
+        Pty adapter("COM1");
+        SetUp();
+        Form1->Timer_RecData->SetEnabled(true);
+        Form1->Memo_Trtt->setPlainText("PING");
+        Form1->Edit_TrttPerio->setText("100");
+        if (what == Running::AutoSend) Form1->Check_AutoTrtt->setChecked(true);
+        if (what == Running::ErrorTest) {
+            Form1->CheckTrtt->setChecked(true);
+            Form1->PanelTrttTestClick();
+            ASSERT_TRUE(ErrTestOn);
+        }
+        ProcessEventsFor(150);
+        adapter.CloseMaster();  // the adapter is pulled out
+        ProcessEventsFor(400);
+        ASSERT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(g_messages[0].text, gone);
+        EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ComNo, 0);
+        EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Disconnect", "已断开"));
+        EXPECT_FALSE(Form1->Timer_RecData->Enabled());
+        EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+        EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
+        EXPECT_FALSE(ErrTestOn);
+        EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Raised);
+        EXPECT_EQ(TestNoReply, 0);  // no send was booked against the dead port
+        Form1->CheckTrtt->setChecked(false);
+    }
+}
+
+TEST_F(Terminal, AStalledDesktopLosesNothingThePortKept)
+{
+    Form1->Check_AutoClr->setChecked(false);
+    Form1->Timer_RecData->SetEnabled(true);
+    // 115200 bit/s for a second: 115 bytes every 10 ms, while the desktop
+    // stalls three times for a quarter of a second.
+    std::atomic<bool> done{false};
+    std::thread stream([&] {
+        const Bytes chunk(115, 'z');
+        for (int i = 0; i < 100; ++i) {
+            line.Send(chunk);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        done = true;
+    });
+    for (int stall = 0; stall < 3; ++stall) {
+        ProcessEventsFor(80);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    while (!done) ProcessEventsFor(20);
+    stream.join();
+    ProcessEventsFor(400);
+    EXPECT_EQ(RxTotal, 11500);
+    EXPECT_EQ(Form1->StatusBar1->panelText(5), "RX : 11500");
+}
+
+TEST_F(Terminal, ASendToADeviceThatStopsReadingGivesUpAndSaysHowFarItGot)
+{
+    // Nobody reads the line: it takes what it can hold, then nothing.
+    const QString block(102999, QChar('a'));
+    Form1->Memo_Trtt->setPlainText(block);
+    const auto start = std::chrono::steady_clock::now();
+    QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    ASSERT_EQ(g_messages.size(), 1u);
+    ASSERT_GT(TxTotal, 0);
+    ASSERT_LT(TxTotal, 102999);
+    EXPECT_EQ(g_messages[0].text, Lang("Only %1 of 102999 bytes were sent", "只发送了102999字节中的%1字节")
+                                      .arg(TxTotal));
+    EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(TxTotal));
+    EXPECT_NE(hComm, INVALID_HANDLE_VALUE);  // stalled is not gone
+}
+
+TEST_F(Terminal, TheAutomaticSendKeepsItsPeriodInMilliseconds)
+{
+    Form1->Memo_Trtt->setPlainText("P");
+    Form1->Edit_TrttPerio->setText("300");
+    Form1->Check_AutoTrtt->setChecked(true);
+    ProcessEventsFor(1550);  // sends at 300, 600, ... 1500 ms
+    Form1->Check_AutoTrtt->setChecked(false);
+    const std::size_t sends = line.Receive(50).size();
+    EXPECT_GE(sends, 4u);
+    EXPECT_LE(sends, 5u);
 }
 
 }  // namespace
