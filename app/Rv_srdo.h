@@ -187,6 +187,7 @@ private:
     void BuildTimers();
 
     QStringDecoder recDecoder_{QStringDecoder::Utf8};
+    bool recCrPending_ = false;  // the last text shown ended in CR
     bool activated_ = false;
 };
 

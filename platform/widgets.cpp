@@ -1,8 +1,12 @@
 #include "widgets.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
@@ -149,6 +153,11 @@ void TComboBox::SetText(const QString& text)
 
 // ---- TMemo ------------------------------------------------------------------
 
+namespace {
+// The user state of a block that only wraps the line before it.
+constexpr int kWrappedLine = 1;
+}  // namespace
+
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
 {
     // Text put in any other way than AppendText may hold wrapped paragraphs.
@@ -211,14 +220,24 @@ void TMemo::AppendText(const QString& text)
     // would wrap them into, replace the last paragraph in one edit; the
     // document then lays out only the lines it paints.
     const QTextBlock last = document()->lastBlock();
+    const int lastNumber = last.blockNumber();
     const QStringList paragraphs = (last.text() + text).split(QChar('\n'));
     QStringList lines;
-    for (const QString& p : paragraphs) lines << WrappedLines(p);
+    std::vector<bool> wrapped;  // per line: it continues the line before it
+    for (const QString& p : paragraphs) {
+        const QStringList pieces = WrappedLines(p);
+        for (int i = 0; i < pieces.size(); ++i) wrapped.push_back(i > 0);
+        lines << pieces;
+    }
+    wrapped[0] = last.userState() == kWrappedLine;  // the last line keeps what it was
     QTextCursor c(document());
     c.setPosition(last.position());
     c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     appending_ = true;
     c.insertText(lines.join(QChar('\n')));
+    QTextBlock b = document()->findBlockByNumber(lastNumber);
+    for (std::size_t i = 0; i < wrapped.size() && b.isValid(); ++i, b = b.next())
+        b.setUserState(wrapped[i] ? kWrappedLine : -1);
     appending_ = false;
 
     // Should the document wrap the last line after all, count the slow way.
@@ -283,6 +302,27 @@ QStringList TMemo::WrappedLines(const QString& paragraph) const
     }
     lines << paragraph.mid(start);
     return lines;
+}
+
+QString TMemo::ArrivedText(int from, int to) const
+{
+    if (to < 0) to = document()->characterCount();
+    QString text;
+    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        if (b.position() > from && b.userState() != kWrappedLine) text += QChar('\n');
+        const int start = std::max(from - b.position(), 0);
+        const int end = std::min(to - b.position(), static_cast<int>(b.text().size()));
+        if (end > start) text += b.text().mid(start, end - start);
+    }
+    return text;
+}
+
+QMimeData* TMemo::createMimeDataFromSelection() const
+{
+    const QTextCursor c = textCursor();
+    auto* data = new QMimeData;
+    data->setText(ArrivedText(c.selectionStart(), c.selectionEnd()));
+    return data;
 }
 
 void TMemo::ScrollToEnd()

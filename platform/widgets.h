@@ -98,10 +98,17 @@ public:
     // Adds text at the end without rewriting what is there.
     void AppendText(const QString& text);
     // For a memo that only ever grows at its end: appends turn the wrap
-    // points of what they add into line breaks, so the memo shows the same
-    // lines but never has to lay out one long paragraph again.
+    // points of what they add into line breaks of their own kind, so the memo
+    // shows the same lines but never has to lay out one long paragraph again.
+    // Those breaks are display only: ArrivedText and copying leave them out.
     void SetBreakWrappedAppends(bool on) { breakWrappedAppends_ = on; }
     void ScrollToEnd();
+    // The text as it was given, without the breaks that only wrap it; of the
+    // part between two positions when they are given.
+    QString ArrivedText(int from = 0, int to = -1) const;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     QStringList WrappedLines(const QString& paragraph) const;

@@ -172,9 +172,10 @@ void TForm1::Timer_RecDataTimer()
     if (Check_RecHex->isChecked()) {
         shown = QString::fromLatin1(BytesToHexText(buffer, static_cast<int>(q)).c_str());
     } else {
-        // CR LF ends a line; the decoder keeps a character split between ticks.
-        shown = recDecoder_.decode(QByteArrayView(text, static_cast<qsizetype>(std::strlen(text))));
-        shown.remove(QChar('\r'));
+        // CR LF, LF and CR each end a line; the decoder keeps a character
+        // split between ticks, and recCrPending_ a CR LF.
+        const std::string lines = UnifyLineEnds(text, &recCrPending_);
+        shown = recDecoder_.decode(QByteArrayView(lines.data(), static_cast<qsizetype>(lines.size())));
     }
     Memo_Rec->AppendText(shown);
     RxTotal += static_cast<int>(q);

@@ -48,3 +48,8 @@ inline bool AutoSendDue(int period, int tick)
 
 // The success percentage as the test shows it: "66.6667".
 std::string SuccessText(int matched, int sent);
+
+// Line ends as the receive monitor shows them: CR LF, a lone LF and a lone CR
+// each end one line (LF). A CR that ends a chunk may be half of a CR LF that
+// the next chunk completes: *crPending carries that over.
+std::string UnifyLineEnds(const std::string& chunk, bool* crPending);

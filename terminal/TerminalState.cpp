@@ -42,3 +42,18 @@ std::string SuccessText(int matched, int sent)
     std::snprintf(text, sizeof text, "%.4f", static_cast<double>(percent));
     return text;
 }
+
+std::string UnifyLineEnds(const std::string& chunk, bool* crPending)
+{
+    std::string out;
+    out.reserve(chunk.size());
+    for (char c : chunk) {
+        const bool afterCr = *crPending;
+        *crPending = c == '\r';
+        if (c == '\r')
+            out += '\n';
+        else if (c != '\n' || !afterCr)
+            out += c;
+    }
+    return out;
+}

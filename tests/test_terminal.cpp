@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -428,6 +430,29 @@ TEST_F(Terminal, ErrorTestEvaluations)
     EXPECT_EQ(TestSent, 8);
     EXPECT_EQ(line.Receive(50, 24).size(), 24u);  // eight sends of ABC
     Form1->PanelTrttTestClick();
+}
+
+TEST_F(Terminal, TheReceiveMemoHoldsWhatArrivedWhereverItWraps)
+{
+    Form1->Check_AutoClr->setChecked(false);
+    // CR LF, a lone LF and a lone CR each end a line, a CR LF split between
+    // two ticks included.
+    Arrive(B("one\rtwo\nthree\r"));
+    Form1->Timer_RecDataTimer();
+    Arrive(B("\nfour\r\nfive"));
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(Memo(), "one\ntwo\nthree\nfour\nfive");
+
+    // A long line wraps on screen, but copying it gives it as it came.
+    Form1->Memo_Rec->clear();
+    const std::string longLine = std::string(300, 'w') + " " + std::string(300, 'v');
+    Arrive(B(longLine + "\r\nend"));
+    Form1->Timer_RecDataTimer();
+    EXPECT_GT(Form1->Memo_Rec->LineCount(), 3);  // wrapped
+    EXPECT_EQ(Form1->Memo_Rec->ArrivedText(), QString::fromStdString(longLine + "\nend"));
+    Form1->Memo_Rec->selectAll();
+    Form1->Memo_Rec->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(longLine + "\nend"));
 }
 
 // ---- on the real timers, through a line that misbehaves ---------------------
