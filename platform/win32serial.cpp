@@ -221,30 +221,66 @@ DWORD CommErrorsFromCounters(const LineErrorCounters& before, const LineErrorCou
     return errors;
 }
 
+namespace {
+
+OpenFailureInfo g_lastOpenFailure;
+
+HANDLE FailOpen(OpenFailure kind, const std::string& device, int error = 0)
+{
+    g_lastOpenFailure = {kind, device, error};
+    return INVALID_HANDLE_VALUE;
+}
+
+OpenFailure FailureOfErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return OpenFailure::Absent;
+    case EACCES:
+    case EPERM: return OpenFailure::NoPermission;
+    case EBUSY: return OpenFailure::Held;
+    case ENOTTY: return OpenFailure::NotSerial;
+    default: return OpenFailure::Other;
+    }
+}
+
+}  // namespace
+
+OpenFailureInfo LastOpenFailure()
+{
+    return g_lastOpenFailure;
+}
+
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*/,
                    DWORD creation, DWORD flags, HANDLE /*templateFile*/)
 {
     if (name == nullptr || access == 0 || shareMode != 0 || creation != OPEN_EXISTING || flags != 0)
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(OpenFailure::Other, {}, EINVAL);
     const std::string path = ResolveComName(name);
-    if (path.empty()) return INVALID_HANDLE_VALUE;
+    if (path.empty()) return FailOpen(OpenFailure::Absent, {});
 
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
+    if (fd < 0) {
+        const int error = errno;
+        return FailOpen(FailureOfErrno(error), path, error);
+    }
     if (!isatty(fd)) {
         close(fd);
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(OpenFailure::NotSerial, path);
     }
     // No sharing: a port that another program holds does not open. flock holds
     // against every user; TIOCEXCL keeps out programs that do not lock.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(OpenFailure::Held, path);
     }
     if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd)) {
+        const int error = errno;
         ReleaseFd(fd, true);
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(FailureOfErrno(error), path, error);
     }
+    g_lastOpenFailure = {};
 
     auto* port = new CommPort;
     port->fd = fd;

@@ -82,6 +82,22 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void
 BOOL CloseHandle(HANDLE h);
 void Sleep(DWORD milliseconds);
 
+// Why the last CreateFileA failed.
+enum class OpenFailure {
+    None,
+    Absent,        // no device behind the name
+    NoPermission,  // the device is there, but this user may not open it
+    Held,          // another program has it open
+    NotSerial,     // the name leads to something that is no serial device
+    Other,
+};
+struct OpenFailureInfo {
+    OpenFailure kind = OpenFailure::None;
+    std::string device;  // the device the name reached, when it reached one
+    int error = 0;       // the system's error number, for Other
+};
+OpenFailureInfo LastOpenFailure();
+
 // Whether a call on h failed because the device is gone (a USB adapter
 // pulled out, a hung-up line), as opposed to having no data yet.
 BOOL CommDeviceGone(HANDLE h);

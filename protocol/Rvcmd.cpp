@@ -98,6 +98,7 @@ bool StartDetection()
 {
     // A port the user opened through the dialog, COM9 included, is taken as
     // it is; otherwise the first free one of COM1 to COM8.
+    std::string why;  // a line for each port that is there but did not open
     if (hComm == INVALID_HANDLE_VALUE) {
         ComNo = 0;
         for (int n = 1; n <= 8; ++n) {
@@ -109,10 +110,15 @@ bool StartDetection()
                 ParityIdx = 0;
                 break;
             }
+            const OpenFailureInfo failure = LastOpenFailure();
+            if (failure.kind != OpenFailure::Absent) why += "\n" + OpenFailureText(name, failure);
         }
     }
     if (hComm == INVALID_HANDLE_VALUE) {
-        MessageBoxA(nullptr, LangText("No idle Port!", "无空闲端口!"), "CommError", MB_OK);
+        if (why.empty())
+            why = LangEnglish == 1 ? "\nNo serial device is present as COM1 to COM8" : "\nCOM1至COM8都没有串口设备";
+        const std::string text = std::string(LangText("No idle Port!", "无空闲端口!")) + why;
+        MessageBoxA(nullptr, text.c_str(), "CommError", MB_OK);
         return false;
     }
     ProbeTries = DetectionProbes;

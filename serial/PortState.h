@@ -3,6 +3,8 @@
 // this handle; the port dialog and the radio detection open it.
 #pragma once
 
+#include <string>
+
 #include "platform/win32serial.h"
 
 extern HANDLE hComm;      // INVALID_HANDLE_VALUE whenever no port is open
@@ -39,3 +41,7 @@ void SayPortNotOpened();
 // Opens "COMn" as the radio code always does: read and write, no sharing,
 // an existing port, synchronous.
 HANDLE OpenComPort(const char* name);
+
+// Why a port did not open, as a line to show under "Port open error!" or
+// "No idle Port!": "COM2 (/dev/ttyUSB0): held by another program".
+std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure);

@@ -61,10 +61,16 @@ TSerial_Form::TSerial_Form(QWidget* owner) : QDialog(owner)
     Comb_StopBit = DialogCombo(GroupBox1, "Comb_StopBit", {"1", "2"}, 0, {81, 135, 68, 21});
 
     Button1 = DialogButton(GroupBox1, "Button1", "确定", {24, 168, 46, 20});
+    Button1->setDefault(true);  // Enter is OK
     connect(Button1, &QPushButton::clicked, this, &TSerial_Form::Button1Click);
 
     Button2 = DialogButton(GroupBox1, "Button2", "取消", {91, 167, 45, 21});
+    Button2->setAutoDefault(false);
     connect(Button2, &QPushButton::clicked, this, &TSerial_Form::Button2Click);
+    // The port box's tooltip tells the device the chosen port reaches.
+    connect(Comb_ComNo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Comb_ComNo->setToolTip(index >= 0 ? Comb_ComNo->itemData(index, Qt::ToolTipRole).toString() : QString());
+    });
 }
 
 void TSerial_Form::showEvent(QShowEvent* e)
@@ -106,7 +112,9 @@ void TSerial_Form::Button1Click()
     if (hComm == INVALID_HANDLE_VALUE) {
         ComNo = 0;
         Form1->PortReleased();  // whatever was open is let go of, as Close Port does
-        MessageBoxA(nullptr, LangText("Port open error!", "打开通讯端口错误!"), "CommError", MB_OK);
+        const std::string text = std::string(LangText("Port open error!", "打开通讯端口错误!")) + "\n" +
+                                 OpenFailureText(name, LastOpenFailure());
+        MessageBoxA(nullptr, text.c_str(), "CommError", MB_OK);
         return;
     }
     ComNo = static_cast<BYTE>(number);

@@ -1,6 +1,10 @@
 // Opening, setting and closing the port through the port dialog, on
 // pseudo-terminals mapped to COM names.
+#include <sys/file.h>
 #include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -114,7 +118,7 @@ TEST_F(PortDialog, PortThatCannotOpenLeavesNoPortOpen)
     unsetenv("RADIODEMO_COM2");
     Serial_Form->Button1Click();
     ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0].text, Lang("Port open error!", "打开通讯端口错误!"));
+    EXPECT_TRUE(g_messages[0].text.startsWith(Lang("Port open error!\nCOM2", "打开通讯端口错误!\nCOM2")));
     EXPECT_EQ(g_messages[0].caption, "CommError");
     EXPECT_EQ(g_messages[0].type, MB_OK);
     EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
@@ -129,6 +133,53 @@ TEST_F(PortDialog, PortThatCannotOpenLeavesNoPortOpen)
     const HANDLE again = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
+}
+
+TEST_F(PortDialog, PortOpenErrorSaysWhy)
+{
+    Pty held("COM2");
+    const int holder = open(held.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const std::string file = ::testing::TempDir() + "radiodemo-not-a-tty";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    struct Case {
+        std::string device;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"/nonexistent/ttyUSB7", Lang("no such device", "设备不存在")},
+        {file, Lang("not a serial device", "不是串口设备")},
+        {held.path(), Lang("held by another program", "已被其他程序占用")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        setenv("RADIODEMO_COM2", c.device.c_str(), 1);
+        g_messages.clear();
+        Serial_Form->Comb_ComNo->SetItemIndex(1);
+        Serial_Form->Button1Click();
+        ASSERT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(g_messages[0].text, Lang("Port open error!", "打开通讯端口错误!") + "\nCOM2 (" +
+                                          QString::fromStdString(c.device) + "): " + c.reason);
+    }
+    // Permission cannot be taken away from root here: its text, as shown.
+    EXPECT_EQ(OpenFailureText("COM4", {OpenFailure::NoPermission, "/dev/ttyUSB0", EACCES}),
+              LangEnglish == 1 ? "COM4 (/dev/ttyUSB0): permission denied; join the dialout group (sudo usermod -aG "
+                                 "dialout $USER) and log in again"
+                               : "COM4 (/dev/ttyUSB0): 没有权限;请加入dialout组(sudo usermod -aG dialout $USER)后重新登录");
+    close(holder);
+    std::remove(file.c_str());
+}
+
+TEST_F(PortDialog, OkIsTheDefaultAndThePortTipFollowsTheChoice)
+{
+    EXPECT_TRUE(Serial_Form->Button1->isDefault());
+    Serial_Form->show();
+    Serial_Form->Comb_ComNo->SetItemIndex(2);
+    EXPECT_EQ(Serial_Form->Comb_ComNo->toolTip(), Serial_Form->Comb_ComNo->itemData(2, Qt::ToolTipRole).toString());
+    EXPECT_TRUE(Serial_Form->Comb_ComNo->toolTip().startsWith("COM3"));
+    Serial_Form->Comb_ComNo->SetItemIndex(0);
+    EXPECT_TRUE(Serial_Form->Comb_ComNo->toolTip().startsWith("COM1"));
+    Serial_Form->hide();
 }
 
 TEST_F(PortDialog, TypedPortNameThatIsNoEntryIsComZero)

@@ -251,8 +251,19 @@ TEST_F(Radio, NoPortAtAll)
     Form1->StatusBar1->setPanelText(2, "before");
     Form1->Speed_RClick();
     ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(Message(), Lang("No idle Port!", "无空闲端口!"));
+    EXPECT_EQ(Message(), Lang("No idle Port!\nNo serial device is present as COM1 to COM8",
+                              "无空闲端口!\nCOM1至COM8都没有串口设备"));
     EXPECT_EQ(g_messages[0].caption, "CommError");
+    // A port that is there but does not open is named, with the reason.
+    Pty held("COM3");
+    const int other = open(held.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    g_messages.clear();
+    Form1->Speed_RClick();
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(Message(), Lang("No idle Port!\nCOM3 (%1): held by another program", "无空闲端口!\nCOM3 (%1): 已被其他程序占用")
+                             .arg(QString::fromStdString(held.path())));
+    close(other);
     EXPECT_FALSE(Form1->Timer_SdCmd->Enabled());
     EXPECT_TRUE(Form1->Timer_RecData->Enabled());
     EXPECT_EQ(Form1->StatusBar1->panelText(2), "before");
