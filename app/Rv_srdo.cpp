@@ -238,6 +238,39 @@ void TForm1::BuildErrorTestStrip()
     Panel6 = NewPanel(Panel2, "Panel6", "%", {672, 10, 25, 21});
     SetTextColor(Panel6, Qt::red);
     Panel6->setVisible(false);
+    FitErrorTestStrip();
+}
+
+int ErrorTestFieldWidth(const QLineEdit* field, const QString& widest)
+{
+    const int frame = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+    constexpr int innerMargin = 2;  // the edit's own, each side
+    return QFontMetrics(field->font()).horizontalAdvance(widest) + 2 * (frame + innerMargin);
+}
+
+void TForm1::FitErrorTestStrip()
+{
+    // The counts and the percentage fit their widest values, five digits and
+    // "100.0000", shown from their start; the captions between them take
+    // what their texts need, so that the whole fits the strip.
+    const int count = ErrorTestFieldWidth(Edit1, "99999");
+    const int percent = ErrorTestFieldWidth(Edit3, "100.0000");
+    auto caption = [](QWidget* w, const char* text) { return QFontMetrics(w->font()).horizontalAdvance(text) + 2; };
+    const std::pair<QWidget*, int> row[] = {
+        {Panel3, caption(Panel3, "TX CNT")}, {Edit1, count}, {Panel4, caption(Panel4, "RX CNT")}, {Edit2, count},
+        {Panel7, caption(Panel7, "REC ERR")}, {Edit4, count}, {Label1, caption(Label1, "NoRec")}, {Edit5, count},
+        {Edit6, count}, {Edit7, count}, {Panel5, caption(Panel5, "SUCESS")}, {Edit3, percent},
+    };
+    int x = CheckTrtt->geometry().right() + 2;
+    for (const auto& [w, width] : row) {
+        w->setGeometry(x, w->y(), width, w->height());
+        x += width + 2;
+    }
+    Panel6->move(x, Panel6->y());
+    for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7}) {
+        e->setReadOnly(true);
+        connect(e, &QLineEdit::textChanged, e, [e] { e->setCursorPosition(0); });
+    }
 }
 
 void TForm1::BuildMenu()

@@ -183,6 +183,7 @@ private:
     void BuildTerminalGroup();
     void BuildStatusBar();
     void BuildErrorTestStrip();
+    void FitErrorTestStrip();
     void BuildMenu();
     void BuildTimers();
 
@@ -192,6 +193,9 @@ private:
 };
 
 extern TForm1* Form1;
+
+// The width an error-test field needs to show its widest value whole.
+int ErrorTestFieldWidth(const QLineEdit* field, const QString& widest);
 
 // Closes the open port, if any: the steps of the Close Port button.
 void ClosePort();

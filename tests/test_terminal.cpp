@@ -455,6 +455,27 @@ TEST_F(Terminal, TheReceiveMemoHoldsWhatArrivedWhereverItWraps)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(longLine + "\nend"));
 }
 
+TEST_F(Terminal, TheErrorTestFieldsShowTheirWidestValuesWhole)
+{
+    const std::pair<QLineEdit*, QString> widest[] = {
+        {Form1->Edit1, "99999"}, {Form1->Edit2, "99999"}, {Form1->Edit4, "99999"}, {Form1->Edit5, "99999"},
+        {Form1->Edit6, "99999"}, {Form1->Edit7, "99999"}, {Form1->Edit3, "100.0000"},
+    };
+    for (const auto& [field, text] : widest) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        field->setText(text);
+        EXPECT_GE(field->width(), ErrorTestFieldWidth(field, text));
+        EXPECT_EQ(field->cursorPosition(), 0);  // shown from its start
+        EXPECT_TRUE(field->isReadOnly());
+        EXPECT_LE(field->geometry().right(), Form1->Panel2->width());
+    }
+    // In the order of the design, none over another.
+    const QWidget* row[] = {Form1->CheckTrtt, Form1->Panel3, Form1->Edit1, Form1->Panel4, Form1->Edit2,
+                            Form1->Panel7, Form1->Edit4, Form1->Label1, Form1->Edit5, Form1->Edit6,
+                            Form1->Edit7, Form1->Panel5, Form1->Edit3};
+    for (std::size_t i = 1; i < std::size(row); ++i) EXPECT_GT(row[i]->x(), row[i - 1]->geometry().right());
+}
+
 // ---- on the real timers, through a line that misbehaves ---------------------
 
 TEST_F(Terminal, AVanishedPortIsLetGoOfAndSaidOnce)
