@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include <QAbstractButton>
@@ -183,6 +184,74 @@ QStringList TMemo::DisplayedLines() const
         for (int i = 0; i < l->lineCount(); ++i) {
             const QTextLine line = l->lineAt(i);
             lines << b.text().mid(line.textStart(), line.textLength());
+        }
+    }
+    return lines;
+}
+
+QStringList TMemo::LeadingLines(const QString& paragraph, qsizetype prefix, bool* all) const
+{
+    // Lines break from the start on, so the lines of a prefix are those of
+    // the paragraph but for the prefix's last one. The width is the one the
+    // document lays its blocks out at.
+    *all = prefix >= paragraph.size();
+    const QString text = paragraph.left(prefix);
+    auto* docLayout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
+    QTextLayout layout(text, document()->defaultFont(), docLayout ? docLayout->paintDevice() : nullptr);
+    layout.setTextOption(document()->defaultTextOption());
+    // Word wrap at the widget's width: the viewport's, less the margins.
+    qreal width = viewport()->width();
+    if (width <= 0) width = qreal(INT_MAX);
+    width -= 2 * document()->documentMargin();
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
+    layout.endLayout();
+    QStringList lines;
+    const int usable = *all ? layout.lineCount() : layout.lineCount() - 1;
+    for (int i = 0; i < usable; ++i) lines << text.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+    return lines;
+}
+
+QStringList TMemo::DisplayedLinesFromTop(qsizetype atLeast, bool* complete) const
+{
+    constexpr qsizetype kWholeBlock = 4096;  // shorter paragraphs are laid out as the memo does
+    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
+    QStringList lines;
+    qsizetype have = 0;
+    *complete = true;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        if (have >= atLeast) {
+            *complete = false;
+            break;
+        }
+        const QString text = b.text();
+        if (text.size() <= kWholeBlock || !layout) {
+            if (layout) layout->ensureBlockLayout(b);
+            const QTextLayout* l = b.layout();
+            if (!l || l->lineCount() == 0) {
+                lines << text;
+            } else {
+                for (int i = 0; i < l->lineCount(); ++i)
+                    lines << text.mid(l->lineAt(i).textStart(), l->lineAt(i).textLength());
+            }
+            have += text.size() + 1;
+            continue;
+        }
+        // A long paragraph: only as much of it as is wanted.
+        bool all = false;
+        QStringList leading;
+        qsizetype got = 0;
+        for (qsizetype prefix = atLeast - have + kWholeBlock;; prefix *= 2) {
+            leading = LeadingLines(text, prefix, &all);
+            got = 0;
+            for (const QString& l : leading) got += l.size();
+            if (all || have + got >= atLeast) break;
+        }
+        lines << leading;
+        have += got + 1;
+        if (!all) {
+            *complete = false;
+            break;
         }
     }
     return lines;

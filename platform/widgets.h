@@ -91,6 +91,10 @@ public:
 
     // The lines as the memo shows them, wrapped lines one by one.
     QStringList DisplayedLines() const;
+    // The same from the top, only as far as needed for the lines to hold at
+    // least atLeast characters; *complete tells whether they are all of them.
+    // The cost follows atLeast, not the size of the text.
+    QStringList DisplayedLinesFromTop(qsizetype atLeast, bool* complete) const;
     // How many lines the memo shows, an empty last line not counted.
     int LineCount() const;
     // The text with CR LF between lines, as a Windows edit control holds it.
@@ -112,6 +116,9 @@ protected:
 
 private:
     QStringList WrappedLines(const QString& paragraph) const;
+    // The first lines of a paragraph as the document wraps it, laid out from
+    // a prefix: those that the rest of the paragraph cannot change.
+    QStringList LeadingLines(const QString& paragraph, qsizetype prefix, bool* all) const;
     bool breakWrappedAppends_ = false;
     bool appending_ = false;
     bool oneLinePerBlock_ = true;  // every paragraph is one displayed line

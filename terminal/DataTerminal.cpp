@@ -40,9 +40,16 @@ QString CountText(const char* prefix, int count)
 
 int TForm1::TrttHexToBytes(BYTE* buffer, int capacity)
 {
-    std::vector<std::string> lines;
-    for (const QString& line : Memo_Trtt->DisplayedLines()) lines.push_back(line.toStdString());
-    return HexLinesToBytes(lines, buffer, capacity);
+    // The displayed lines from the top, only as far as the buffer can be
+    // filled from them: a send costs the same whatever the memo holds.
+    for (qsizetype wanted = 4 * static_cast<qsizetype>(capacity) + 64;; wanted *= 2) {
+        bool complete = false;
+        std::vector<std::string> lines;
+        for (const QString& line : Memo_Trtt->DisplayedLinesFromTop(wanted, &complete))
+            lines.push_back(line.toStdString());
+        const int n = HexLinesToBytes(lines, buffer, capacity);
+        if (n == capacity || complete) return n;
+    }
 }
 
 void TForm1::SendBlock(int bufferSize)

@@ -476,6 +476,43 @@ TEST_F(Terminal, TheErrorTestFieldsShowTheirWidestValuesWhole)
     for (std::size_t i = 1; i < std::size(row); ++i) EXPECT_GT(row[i]->x(), row[i - 1]->geometry().right());
 }
 
+TEST_F(Terminal, AHexSendLaysOutOnlyWhatItSends)
+{
+    Form1->Check_TrttHex->setChecked(true);
+    auto wholeMemo = [](int capacity) {
+        std::vector<std::string> lines;
+        for (const QString& l : Form1->Memo_Trtt->DisplayedLines()) lines.push_back(l.toStdString());
+        std::vector<BYTE> bytes(static_cast<std::size_t>(capacity));
+        bytes.resize(static_cast<std::size_t>(HexLinesToBytes(lines, bytes.data(), capacity)));
+        return bytes;
+    };
+    QString digits;  // 20,000 characters: a paragraph laid out in parts
+    for (int i = 0; i < 10000; ++i) digits += QString::asprintf("%02X", i & 0xFF);
+    QString words;
+    for (int i = 0; i < 3000; ++i) words += QString::asprintf("%X5 x%X ", i & 0xF, i & 0xF);
+    const QString memos[] = {
+        digits,                                    // one paragraph, wrapped anywhere
+        words + "\n" + digits,                     // wrapped at blanks, then a long one
+        QString("1\n23\n4") + QString(5000, 'A'),  // digits left over at line ends
+        QString::fromUtf8("中文 12 34\n") + digits.left(3001),
+    };
+    for (const QString& memo : memos) {
+        Form1->Memo_Trtt->setPlainText(memo);
+        for (int capacity : {ManualSendBufferSize, AutoSendBufferSize}) {
+            std::vector<BYTE> bytes(static_cast<std::size_t>(capacity));
+            bytes.resize(static_cast<std::size_t>(Form1->TrttHexToBytes(bytes.data(), capacity)));
+            EXPECT_EQ(bytes, wholeMemo(capacity)) << memo.left(20).toStdString();
+        }
+    }
+    // With 800,000 characters in the memo a send takes a moment, not seconds.
+    Form1->Memo_Trtt->setPlainText((digits.left(1999) + "\n").repeated(400));
+    const auto start = std::chrono::steady_clock::now();
+    Form1->Button_ManulTrttClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(line.Receive(100, 1000).size(), 1000u);
+    Form1->Memo_Trtt->clear();
+}
+
 // ---- on the real timers, through a line that misbehaves ---------------------
 
 TEST_F(Terminal, AVanishedPortIsLetGoOfAndSaidOnce)
