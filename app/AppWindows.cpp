@@ -1,13 +1,35 @@
 #include "AppWindows.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
 #include "about.h"
 #include "factory/Test.h"
 #include "protocol/ProgressDisp.h"
 #include "Rv_srdo.h"
 #include "serial/SerialOpen.h"
 
+QIcon AppIcon()
+{
+    Q_INIT_RESOURCE(icons);
+    QSvgRenderer svg(QStringLiteral(":/icons/radiodemo.svg"));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 void CreateAppWindows()
 {
+    QApplication::setWindowIcon(AppIcon());  // every window carries it
     Form1 = new TForm1;
     Serial_Form = new TSerial_Form(Form1);
     Form_Progress = new TForm_Progress(Form1);

@@ -3,4 +3,9 @@
 // the port dialog, the progress dialog, the about box and the test window.
 #pragma once
 
+#include <QIcon>
+
+// The tool's icon (app/icons/radiodemo.svg), at the sizes windows ask for.
+QIcon AppIcon();
+
 void CreateAppWindows();

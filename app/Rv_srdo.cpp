@@ -281,7 +281,7 @@ void TForm1::BuildMenu()
     FileRead = NewAction(this, "FileRead", "读电台(&R)");
     FileWrite = NewAction(this, "FileWrite", "写电台(&W)");
     FileWrite->setEnabled(false);
-    N2 = NewAction(this, "N2", "-");
+    N2 = NewAction(this, "N2", "");  // a separator with a caption would show it
     N2->setSeparator(true);
     FileExit = NewAction(this, "FileExit", "退出(&X)");
     FIle_M->addActions({FileRead, FileWrite, N2, FileExit});

@@ -58,7 +58,7 @@ QString TAboutBox::EnglishNotice()
     return QStringLiteral("(C) Telmora. All rights reserved.");
 }
 
-TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner)
+TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner, DialogWindowFlags)
 {
     setObjectName("AboutBox");
     SetCaption(this, "About Norvane");

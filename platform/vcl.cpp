@@ -1,4 +1,5 @@
 #include "vcl.h"
+#include "widgets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@ int Show(const MessageRecord& m)
 {
     if (Hook()) return Hook()(m);
     QMessageBox box;
+    box.setWindowFlags(DialogWindowFlags);
     box.setWindowTitle(m.caption);
     box.setText(m.text);
     if (m.type == MB_RETRYCANCEL) {

@@ -166,5 +166,11 @@ TComboBox* NewCombo(QWidget* parent, const char* name, std::initializer_list<con
 void SetTextColor(QWidget* w, const QColor& c);
 void SetBackground(QWidget* w, const QColor& c);
 
+// A dialog's title bar: its title and a close box, no minimise or maximise
+// buttons, which would also leave a window manager too little room for the
+// title of a small dialog.
+constexpr Qt::WindowFlags DialogWindowFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
 // Puts a secondary window over the middle of its owner.
 void CenterOverOwner(QWidget* w);

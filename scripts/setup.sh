@@ -5,7 +5,7 @@
 #   scripts/setup.sh fuzz   also clang with libFuzzer, for the fuzz target
 set -eu
 
-packages="cmake g++ make qt6-base-dev libgtest-dev fonts-wqy-microhei"
+packages="cmake g++ make qt6-base-dev qt6-svg-dev libgtest-dev fonts-wqy-microhei"
 [ "${1:-}" = "fuzz" ] && packages="$packages clang-14 libclang-rt-14-dev"
 
 missing=""

@@ -34,7 +34,7 @@ QPushButton* DialogButton(QWidget* parent, const char* name, const char* text, Q
 
 }  // namespace
 
-TSerial_Form::TSerial_Form(QWidget* owner) : QDialog(owner)
+TSerial_Form::TSerial_Form(QWidget* owner) : QDialog(owner, DialogWindowFlags)
 {
     setObjectName("Serial_Form");
     SetCaption(this, QString::fromUtf8("串口配置"));

@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "app/AppWindows.h"
 #include "app/about.h"
 #include "app/Rv_srdo.h"
 #include "factory/Test.h"
@@ -28,6 +29,24 @@ TEST(Shell, WindowsAreCreatedOnceInOrderAndTheMainOneIsShown)
     EXPECT_EQ(Form_Progress->ProgressBar1->maximum(), 72);
     EXPECT_FALSE(FormTest->GroupBox1->isVisibleTo(FormTest));
     EXPECT_FALSE(FormTest->GroupBox2->isVisibleTo(FormTest));
+}
+
+TEST(Shell, WindowsCarryTheIconAndDialogsOnlyACloseBox)
+{
+    const QImage drawn = AppIcon().pixmap(48).toImage();
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_NE(drawn.pixelColor(24, 40).alpha(), 0);  // the body of the radio is drawn
+    for (QWidget* w : std::initializer_list<QWidget*>{Form1, Serial_Form, Form_Progress, AboutBox, FormTest})
+        EXPECT_FALSE(w->windowIcon().isNull()) << w->objectName().toStdString();
+    for (QWidget* d : std::initializer_list<QWidget*>{Serial_Form, Form_Progress, AboutBox}) {
+        SCOPED_TRACE(d->objectName().toStdString());
+        EXPECT_FALSE(d->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(d->windowFlags() & Qt::WindowTitleHint);
+    }
+    EXPECT_TRUE(Serial_Form->windowFlags() & Qt::WindowCloseButtonHint);
+    // The File menu's separator is a line, with no caption to show.
+    EXPECT_TRUE(Form1->N2->isSeparator());
+    EXPECT_TRUE(Form1->N2->text().isEmpty());
 }
 
 TEST(Shell, TimersAfterTheFirstActivation)
