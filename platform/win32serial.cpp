@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ struct CommPort {
     unsigned bitsPerChar = 10;  // start, 8 data, stop; more with parity or two stops
     LineErrorCounters counters;
     bool gone = false;           // the device has gone away (unplugged, hung up)
+    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};  // reads never wait, unless told to
     DWORD injectedErrors = 0;    // a test's line error, reported once...
     DWORD injectedAtQueued = 0;  // ...by the first ClearCommError that finds this much queued
 };
@@ -420,6 +422,50 @@ BOOL InjectCommErrors(HANDLE h, DWORD errors, DWORD whenQueued)
     return TRUE;
 }
 
+namespace {
+
+// Takes what is queued, up to toRead bytes, without waiting. False when the
+// device is gone or the read failed.
+bool ReadQueuedBytes(CommPort* port, unsigned char* out, DWORD toRead, DWORD* got)
+{
+    while (*got < toRead) {
+        const ssize_t n = ::read(port->fd, out + *got, toRead - *got);
+        if (n > 0) {
+            *got += static_cast<DWORD>(n);
+        } else if (n == 0) {
+            // A raw tty with VMIN=VTIME=0 answers 0 when nothing is queued,
+            // and so does a hung-up one.
+            return !HungUp(port);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN) {
+            return true;
+        } else {
+            NoteFailure(port);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+BOOL SetCommTimeouts(HANDLE h, const COMMTIMEOUTS* timeouts)
+{
+    CommPort* port = Lookup(h);
+    if (port == nullptr || timeouts == nullptr) return FALSE;
+    port->timeouts = *timeouts;
+    return TRUE;
+}
+
+BOOL GetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts)
+{
+    CommPort* port = Lookup(h);
+    if (port == nullptr || timeouts == nullptr) return FALSE;
+    *timeouts = port->timeouts;
+    return TRUE;
+}
+
 BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* /*overlapped*/)
 {
     if (read) *read = 0;
@@ -427,30 +473,55 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* /*overlap
     if (port == nullptr || (buffer == nullptr && toRead > 0)) return FALSE;
     auto* out = static_cast<unsigned char*>(buffer);
     DWORD got = 0;
-    while (got < toRead) {
-        const ssize_t n = ::read(port->fd, out + got, toRead - got);
-        if (n > 0) {
-            got += static_cast<DWORD>(n);
-        } else if (n == 0) {
-            // A raw tty with VMIN=VTIME=0 answers 0 when nothing is queued,
-            // and so does a hung-up one.
-            if (HungUp(port)) {
-                if (read) *read = got;
-                return FALSE;
+    const COMMTIMEOUTS& t = port->timeouts;
+    bool ok = ReadQueuedBytes(port, out, toRead, &got);
+
+    // MAXDWORD, 0, 0: what is queued, at once. MAXDWORD, MAXDWORD, C: what is
+    // queued, or else the first bytes to come within C ms. Otherwise: until
+    // toRead bytes are in, within multiplier x toRead + constant ms in all
+    // (no limit when both are 0) and, once bytes came, within the interval
+    // between two of them (no limit when 0).
+    const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                           t.ReadTotalTimeoutConstant == 0;
+    const bool firstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD;
+    if (ok && !immediate && got < toRead && !(firstBytes && got > 0)) {
+        using Clock = std::chrono::steady_clock;
+        const std::uint64_t total = firstBytes ? t.ReadTotalTimeoutConstant
+                                               : std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead +
+                                                     t.ReadTotalTimeoutConstant;
+        const bool bounded = firstBytes || total > 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(total);
+        const bool interval = !firstBytes && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
+        while (ok && got < toRead) {
+            int wait = -1;
+            if (bounded) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) break;
+                wait = static_cast<int>(std::min<std::int64_t>(left.count() + 1, INT32_MAX));
             }
-            break;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN) {
-            break;
-        } else {
-            NoteFailure(port);
-            if (read) *read = got;
-            return FALSE;
+            if (interval && got > 0)
+                wait = wait < 0 ? static_cast<int>(t.ReadIntervalTimeout)
+                                : std::min(wait, static_cast<int>(t.ReadIntervalTimeout));
+            pollfd p{port->fd, POLLIN, 0};
+            const int r = poll(&p, 1, wait);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) break;
+            if (r == 0) {
+                if (interval && got > 0) break;  // the bytes stopped coming
+                continue;                        // the deadline is looked at above
+            }
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                port->gone = true;
+                ok = false;
+                break;
+            }
+            const DWORD before = got;
+            ok = ReadQueuedBytes(port, out, toRead, &got);
+            if (firstBytes && got > before) break;
         }
     }
     if (read) *read = got;
-    return TRUE;
+    return ok ? TRUE : FALSE;
 }
 
 BOOL CommDeviceGone(HANDLE h)

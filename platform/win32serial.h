@@ -63,6 +63,18 @@ constexpr DWORD CE_RXPARITY = 0x0004;
 constexpr DWORD CE_FRAME = 0x0008;
 constexpr DWORD CE_BREAK = 0x0010;
 
+constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+
+// Read and write time-outs in milliseconds. A port opens with MAXDWORD, 0, 0
+// for the reads: ReadFile returns at once with what is queued.
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout = 0;
+    DWORD ReadTotalTimeoutMultiplier = 0;
+    DWORD ReadTotalTimeoutConstant = 0;
+    DWORD WriteTotalTimeoutMultiplier = 0;
+    DWORD WriteTotalTimeoutConstant = 0;
+};
+
 struct COMSTAT {
     DWORD cbInQue = 0;   // bytes waiting to be read
     DWORD cbOutQue = 0;  // bytes not yet sent
@@ -74,7 +86,10 @@ BOOL GetCommState(HANDLE h, DCB* dcb);
 BOOL SetCommState(HANDLE h, const DCB* dcb);
 BOOL PurgeComm(HANDLE h, DWORD flags);
 BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
-// Reads what is queued, up to toRead bytes; never waits.
+BOOL SetCommTimeouts(HANDLE h, const COMMTIMEOUTS* timeouts);
+BOOL GetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts);
+// Reads up to toRead bytes as the port's read time-outs say; with those a
+// port opens with, it takes what is queued and never waits.
 BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
 // Synchronous: returns once the driver has taken every byte, or fails once
 // the device has taken nothing for a second (*written tells how far it got).

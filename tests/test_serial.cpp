@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -130,6 +132,49 @@ TEST_F(SerialOnPty, RefusesSettingsTheLineCannotTake)
     d.ByteSize = 8;
     d.Parity = 3;  // mark
     EXPECT_FALSE(SetCommState(h, &d));
+}
+
+TEST_F(SerialOnPty, ReadTimeoutsWaitAsTheySay)
+{
+    using namespace std::chrono;
+    struct Case {
+        const char* what;
+        COMMTIMEOUTS timeouts;
+        DWORD toRead;
+        int sendAfterMs;  // "ab" comes then; -1: nothing comes
+        DWORD expected;
+        int minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"as opened: never waits", {MAXDWORD, 0, 0, 0, 0}, 8, 40, 0, 0, 20},
+        {"total: nothing comes", {0, 0, 100, 0, 0}, 8, -1, 0, 95, 300},
+        {"total: all that was asked comes early", {0, 0, 1000, 0, 0}, 2, 40, 2, 35, 500},
+        {"first bytes within the constant", {MAXDWORD, MAXDWORD, 1000, 0, 0}, 8, 40, 2, 35, 500},
+        {"first bytes: nothing comes", {MAXDWORD, MAXDWORD, 80, 0, 0}, 8, -1, 0, 75, 300},
+        {"interval: the bytes stop coming", {30, 0, 2000, 0, 0}, 8, 40, 2, 65, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PurgeComm(h, PURGE_RXCLEAR);
+        ASSERT_TRUE(SetCommTimeouts(h, &c.timeouts));
+        std::thread sender([&] {
+            if (c.sendAfterMs < 0) return;
+            std::this_thread::sleep_for(milliseconds(c.sendAfterMs));
+            pty.Send({'a', 'b'});
+        });
+        unsigned char buf[16];
+        DWORD n = 99;
+        const auto start = steady_clock::now();
+        EXPECT_TRUE(ReadFile(h, buf, c.toRead, &n, nullptr));
+        const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+        sender.join();
+        EXPECT_EQ(n, c.expected);
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+    }
+    COMMTIMEOUTS back{};
+    ASSERT_TRUE(GetCommTimeouts(h, &back));
+    EXPECT_EQ(back.ReadIntervalTimeout, 30u);
 }
 
 TEST_F(SerialOnPty, CarriesEveryByteUnchangedBothWays)
