@@ -11,6 +11,7 @@
 #include "Language.h"
 #include "platform/vcl.h"
 #include "protocol/ProgressDisp.h"
+#include "protocol/RadioTables.h"
 #include "protocol/Rvcmd.h"
 #include "serial/PortState.h"
 #include "serial/SerialOpen.h"
@@ -135,9 +136,8 @@ void TForm1::BuildParameterGroup()
                           "NO.11", "NO.12"},
                          -1, {16, 61, 105, 21});
     ParaAriBaud = NewPanel(GroupBox1, "ParaAriBaud", "空中速率", {16, 91, 105, 22});
-    ComboAirBaud = NewCombo(GroupBox1, "ComboAirBaud",
-                            {"1200", "2400", "4800", "9600", "19200", "38400", "76800", "100KBPS", "120KBPS"}, -1,
-                            {16, 123, 105, 21});
+    ComboAirBaud = NewCombo(GroupBox1, "ComboAirBaud", {}, -1, {16, 123, 105, 21});
+    for (const char* rate : AirRateNames) ComboAirBaud->addItem(QString::fromLatin1(rate));  // code = position + 1
     ComboAirBaud->setEnabled(false);
     ParaSerialBaud = NewPanel(GroupBox1, "ParaSerialBaud", "串口模式", {13, 157, 108, 22});
     ComboRadioSerBaud = NewCombo(GroupBox1, "ComboRadioSerBaud",

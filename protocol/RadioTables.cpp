@@ -16,6 +16,9 @@ const BYTE WriteCmdTemplates[WriteStepCount][5] = {
     {0x55, 0xAA, 0x03, 0x0F, 0x00},
 };
 
+const char* const AirRateNames[AirRateNameCount] = {"1200",  "2400",  "4800",    "9600",   "19200",
+                                                   "38400", "76800", "100KBPS", "120KBPS"};
+
 namespace {
 
 BYTE BcdOrZero(BYTE b)

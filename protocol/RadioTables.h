@@ -45,6 +45,11 @@ std::string ModelText(BYTE version);
 // decimal, so a nibble above 9 gives two digits.
 std::string IdText(const BYTE id[3]);
 
+// The air rates as the window's list shows them; an air-rate code is the
+// position in this list, from 1.
+constexpr int AirRateNameCount = 9;
+extern const char* const AirRateNames[AirRateNameCount];
+
 // Data-byte codes of the write frames, from the selected list indices (-1 when
 // nothing is selected).
 BYTE AirRateCode(int airIndex);

@@ -133,12 +133,7 @@ void ApplyProbe()
 {
     GetCommState(hComm, &dcb);
     dcb.ByteSize = 8;
-    if (ParityIdx > 2) {
-        BaudIdx = static_cast<BYTE>(BaudIdx + 1);
-        if (BaudIdx > 7) BaudIdx = 0;
-        ParityIdx = 0;
-        WaitFactor = ProbeWaitFactorForIdx(BaudIdx);
-    }
+    SettleProbe(&BaudIdx, &ParityIdx, &WaitFactor);
     // An index beyond the table leaves the port's rate, and its text, as it was.
     QString baudText = QString::number(dcb.BaudRate);
     if (BaudIdx < BaudTableSize) {

@@ -8,7 +8,7 @@
 
 // Entries of the lists the values are chosen from.
 constexpr int ChannelCount = 12;    // "NO.1" .. "NO.12"
-constexpr int AirRateCount = 9;     // "1200" .. "120KBPS"
+constexpr int AirRateCount = AirRateNameCount;  // "1200" .. "120KBPS"
 constexpr int SerialBaudCount = 8;  // "1200" .. "115200"
 constexpr int ParityCount = 3;      // none, odd, even
 

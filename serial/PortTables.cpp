@@ -63,3 +63,24 @@ std::chrono::microseconds QuietBeforeFrame(BYTE baudIdx, BYTE parityIdx)
     const std::chrono::microseconds byteAndAHalf(bits * 1500000 / BaudRateForIdx(baudIdx));
     return std::max(std::chrono::microseconds(9000), byteAndAHalf);
 }
+
+void SettleProbe(BYTE* baudIdx, BYTE* parityIdx, BYTE* waitFactor)
+{
+    if (*parityIdx <= 2) return;
+    *baudIdx = static_cast<BYTE>(*baudIdx + 1);
+    if (*baudIdx > 7) *baudIdx = 0;
+    *parityIdx = 0;
+    *waitFactor = ProbeWaitFactorForIdx(*baudIdx);
+}
+
+std::vector<ProbeSetting> ProbeOrder(BYTE baudIdx, BYTE parityIdx, int count)
+{
+    std::vector<ProbeSetting> order;
+    BYTE waitFactor = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) parityIdx = static_cast<BYTE>(parityIdx + 1);
+        SettleProbe(&baudIdx, &parityIdx, &waitFactor);
+        order.push_back({baudIdx, parityIdx});
+    }
+    return order;
+}

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/win32serial.h"
 
@@ -18,6 +19,20 @@ const char* BaudTextForIdx(BYTE baudIdx);
 BYTE WaitFactorForIdx(BYTE baudIdx);
 // The radio detection's own rule, one lower, when it moves to a baud rate.
 BYTE ProbeWaitFactorForIdx(BYTE baudIdx);
+
+// The detection's step to a probe's settings: once the parities of a baud
+// rate are used up (parity index above 2), the next baud rate (after 115200
+// comes 1200) without parity, with the wait factor of that rate.
+void SettleProbe(BYTE* baudIdx, BYTE* parityIdx, BYTE* waitFactor);
+
+// The settings of the detection's probes from a start, in the order the
+// detection tries them: parity none, odd, even, then the next baud rate.
+struct ProbeSetting {
+    BYTE baudIdx;
+    BYTE parityIdx;
+};
+constexpr int ProbeCount = 25;  // all 24 settings, and the first once more
+std::vector<ProbeSetting> ProbeOrder(BYTE baudIdx, BYTE parityIdx, int count = ProbeCount);
 
 struct ParitySetting {
     BYTE parity;    // DCB Parity

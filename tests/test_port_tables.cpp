@@ -43,3 +43,21 @@ TEST(PortTables, ParitiesAndStatusText)
     EXPECT_EQ(PortSettingsText(255, 2), "9600-E-1");
     EXPECT_EQ(PortSettingsText(7, 1), "115200-O-1");
 }
+
+TEST(PortTables, ProbeOrder)
+{
+    const auto fresh = ProbeOrder(3, 0);  // after a scan: 9600 without parity
+    ASSERT_EQ(fresh.size(), 25u);
+    auto at = [](const std::vector<ProbeSetting>& o, std::size_t i) { return std::make_pair(o[i].baudIdx, o[i].parityIdx); };
+    EXPECT_EQ(at(fresh, 0), std::make_pair(BYTE{3}, BYTE{0}));
+    EXPECT_EQ(at(fresh, 2), std::make_pair(BYTE{3}, BYTE{2}));
+    EXPECT_EQ(at(fresh, 3), std::make_pair(BYTE{4}, BYTE{0}));
+    EXPECT_EQ(at(fresh, 15), std::make_pair(BYTE{0}, BYTE{0}));  // from 115200 back to 1200
+    EXPECT_EQ(at(fresh, 23), std::make_pair(BYTE{2}, BYTE{2}));  // 4800 even is the 24th
+    EXPECT_EQ(at(fresh, 24), std::make_pair(BYTE{3}, BYTE{0}));  // and the first once more
+    const auto odd = ProbeOrder(4, 1);
+    EXPECT_EQ(at(odd, 1), std::make_pair(BYTE{4}, BYTE{2}));
+    EXPECT_EQ(at(odd, 2), std::make_pair(BYTE{5}, BYTE{0}));
+    // A parity index beyond the list moves on to the next baud rate at once.
+    EXPECT_EQ(at(ProbeOrder(3, 255), 0), std::make_pair(BYTE{4}, BYTE{0}));
+}
