@@ -259,7 +259,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*
 {
     if (name == nullptr || access == 0 || shareMode != 0 || creation != OPEN_EXISTING || flags != 0)
         return FailOpen(OpenFailure::Other, {}, EINVAL);
-    const std::string path = ResolveComName(name);
+    // "COMn" as the program names ports; a path names a device as it is.
+    const std::string path = name[0] == '/' ? std::string(name) : ResolveComName(name);
     if (path.empty()) return FailOpen(OpenFailure::Absent, {});
 
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -111,7 +111,7 @@ bool StartDetection()
                 break;
             }
             const OpenFailureInfo failure = LastOpenFailure();
-            if (failure.kind != OpenFailure::Absent) why += "\n" + OpenFailureText(name, failure);
+            if (failure.kind != OpenFailure::Absent) why += "\n" + OpenFailureText(name, failure, LangEnglish == 1);
         }
     }
     if (hComm == INVALID_HANDLE_VALUE) {

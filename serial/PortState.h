@@ -41,7 +41,3 @@ void SayPortNotOpened();
 // Opens "COMn" as the radio code always does: read and write, no sharing,
 // an existing port, synchronous.
 HANDLE OpenComPort(const char* name);
-
-// Why a port did not open, as a line to show under "Port open error!" or
-// "No idle Port!": "COM2 (/dev/ttyUSB0): held by another program".
-std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure);

@@ -1,6 +1,7 @@
 #include "PortTables.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -83,4 +84,21 @@ std::vector<ProbeSetting> ProbeOrder(BYTE baudIdx, BYTE parityIdx, int count)
         order.push_back({baudIdx, parityIdx});
     }
     return order;
+}
+
+std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure, bool english)
+{
+    const std::string where = comName + (failure.device.empty() ? "" : " (" + failure.device + ")") + ": ";
+    switch (failure.kind) {
+    case OpenFailure::None: return {};
+    case OpenFailure::Absent: return where + (english ? "no such device" : "设备不存在");
+    case OpenFailure::NoPermission:
+        return where + (english ? "permission denied; join the dialout group (sudo usermod -aG dialout $USER) "
+                                  "and log in again"
+                                : "没有权限;请加入dialout组(sudo usermod -aG dialout $USER)后重新登录");
+    case OpenFailure::Held: return where + (english ? "held by another program" : "已被其他程序占用");
+    case OpenFailure::NotSerial: return where + (english ? "not a serial device" : "不是串口设备");
+    case OpenFailure::Other: break;
+    }
+    return where + std::strerror(failure.error);
 }

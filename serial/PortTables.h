@@ -50,3 +50,7 @@ std::string PortSettingsText(BYTE baudIdx, BYTE parityIdx);
 // a tick, one and a half of the line's byte times, so that the tail of a
 // reply still on its way is never taken for quiet.
 std::chrono::microseconds QuietBeforeFrame(BYTE baudIdx, BYTE parityIdx);
+
+// Why a port did not open, as a line to show under "Port open error!" or
+// "No idle Port!": "COM2 (/dev/ttyUSB0): held by another program".
+std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure, bool english);

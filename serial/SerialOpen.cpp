@@ -4,6 +4,7 @@
 #include "app/Rv_srdo.h"
 #include "platform/vcl.h"
 #include "PortState.h"
+#include "PortTables.h"
 
 TSerial_Form* Serial_Form = nullptr;
 
@@ -113,7 +114,7 @@ void TSerial_Form::Button1Click()
         ComNo = 0;
         Form1->PortReleased();  // whatever was open is let go of, as Close Port does
         const std::string text = std::string(LangText("Port open error!", "打开通讯端口错误!")) + "\n" +
-                                 OpenFailureText(name, LastOpenFailure());
+                                 OpenFailureText(name, LastOpenFailure(), LangEnglish == 1);
         MessageBoxA(nullptr, text.c_str(), "CommError", MB_OK);
         return;
     }

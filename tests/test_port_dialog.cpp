@@ -13,6 +13,7 @@
 #include "gui_test_support.h"
 #include "pty_fixture.h"
 #include "serial/PortState.h"
+#include "serial/PortTables.h"
 #include "serial/SerialOpen.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST_F(PortDialog, PortOpenErrorSaysWhy)
                                           QString::fromStdString(c.device) + "): " + c.reason);
     }
     // Permission cannot be taken away from root here: its text, as shown.
-    EXPECT_EQ(OpenFailureText("COM4", {OpenFailure::NoPermission, "/dev/ttyUSB0", EACCES}),
+    EXPECT_EQ(OpenFailureText("COM4", {OpenFailure::NoPermission, "/dev/ttyUSB0", EACCES}, LangEnglish == 1),
               LangEnglish == 1 ? "COM4 (/dev/ttyUSB0): permission denied; join the dialout group (sudo usermod -aG "
                                  "dialout $USER) and log in again"
                                : "COM4 (/dev/ttyUSB0): 没有权限;请加入dialout组(sudo usermod -aG dialout $USER)后重新登录");
