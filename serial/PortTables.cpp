@@ -88,7 +88,8 @@ std::vector<ProbeSetting> ProbeOrder(BYTE baudIdx, BYTE parityIdx, int count)
 
 std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure, bool english)
 {
-    const std::string where = comName + (failure.device.empty() ? "" : " (" + failure.device + ")") + ": ";
+    const bool named = failure.device.empty() || failure.device == comName;
+    const std::string where = comName + (named ? "" : " (" + failure.device + ")") + ": ";
     switch (failure.kind) {
     case OpenFailure::None: return {};
     case OpenFailure::Absent: return where + (english ? "no such device" : "设备不存在");

@@ -1,0 +1,139 @@
+#include "RadioLink.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "serial/PortTables.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The radio's turnaround, and the quiet that tells a line has done.
+constexpr int kTurnaroundMs = 3;
+
+}  // namespace
+
+RadioLink::~RadioLink()
+{
+    Close();
+}
+
+bool RadioLink::Open(const std::string& port, std::string* why)
+{
+    Close();
+    h_ = CreateFileA(port.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h_ == INVALID_HANDLE_VALUE) {
+        if (why) *why = OpenFailureText(port, LastOpenFailure(), true);
+        return false;
+    }
+    port_ = port;
+    device_ = port[0] == '/' ? port : ResolveComName(port);
+    gone_ = false;
+    return true;
+}
+
+bool RadioLink::OpenFirstFree(std::string* why)
+{
+    std::string reasons;
+    for (int n = 1; n <= 8; ++n) {
+        std::string reason;
+        if (Open("COM" + std::to_string(n), &reason)) return true;
+        if (LastOpenFailure().kind != OpenFailure::Absent) reasons += (reasons.empty() ? "" : "; ") + reason;
+    }
+    if (why) *why = reasons.empty() ? "no serial device is present as COM1 to COM8" : reasons;
+    return false;
+}
+
+void RadioLink::Close()
+{
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+}
+
+bool RadioLink::SetLine(BYTE baudIdx, BYTE parityIdx)
+{
+    DCB dcb{};
+    GetCommState(h_, &dcb);
+    dcb.BaudRate = BaudRateForIdx(baudIdx);
+    dcb.ByteSize = 8;
+    dcb.StopBits = ONESTOPBIT;
+    const ParitySetting parity = ParityForIdx(parityIdx);
+    dcb.Parity = parity.parity;
+    dcb.fParity = parity.fParity;
+    if (!SetCommState(h_, &dcb)) return false;
+    baudIdx_ = baudIdx;
+    parityIdx_ = parityIdx;
+    PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    return true;
+}
+
+int RadioLink::WireMs(DWORD bytes) const
+{
+    const int bits = ParityForIdx(parityIdx_).parity == NOPARITY ? 10 : 11;
+    return static_cast<int>((static_cast<long long>(bytes) * bits * 1000 + BaudRateForIdx(baudIdx_) - 1) /
+                            BaudRateForIdx(baudIdx_));
+}
+
+bool RadioLink::ReadWithin(BYTE* out, DWORD n, int ms, DWORD* got)
+{
+    // The first bytes that come within ms, or what is queued already.
+    COMMTIMEOUTS t{MAXDWORD, MAXDWORD, static_cast<DWORD>(std::max(ms, 1)), 0, 0};
+    SetCommTimeouts(h_, &t);
+    *got = 0;
+    if (!ReadFile(h_, out, n, got, nullptr) && CommDeviceGone(h_)) gone_ = true;
+    return !gone_;
+}
+
+bool RadioLink::WaitQuiet()
+{
+    // Whatever trails an earlier reply goes, until the line has been quiet
+    // for the turnaround and a byte's time; a line that never goes quiet is
+    // left after a while, and the exchange then finds its reply spoilt.
+    const int quietMs = kTurnaroundMs + WireMs(2);
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(200 + 10 * quietMs);
+    BYTE junk[256];
+    while (Clock::now() < giveUp) {
+        DWORD got = 0;
+        if (!ReadWithin(junk, sizeof junk, quietMs, &got)) return false;
+        if (got == 0) return true;
+    }
+    return true;
+}
+
+bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTimeoutMs, Bytes* reply,
+                         DWORD* errors)
+{
+    reply->clear();
+    if (errors) *errors = 0;
+    if (!WaitQuiet()) return false;
+    DWORD lineErrors = 0;
+    COMSTAT stat;
+    ClearCommError(h_, &lineErrors, &stat);  // what came before the frame is no concern
+    PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    DWORD written = 0;
+    if (!WriteFile(h_, frame, n, &written, nullptr)) {
+        gone_ = CommDeviceGone(h_) != FALSE;
+        return !gone_;
+    }
+    // The frame's and the longest reply's time on the wire, and the wait.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WireMs(n + (expected ? expected : 33)) +
+                                                                   replyTimeoutMs);
+    DWORD want = expected ? expected : 3;
+    BYTE buf[64];
+    while (reply->size() < want) {
+        const int left =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left <= 0) break;
+        DWORD got = 0;
+        if (!ReadWithin(buf, static_cast<DWORD>(std::min<std::size_t>(sizeof buf, want - reply->size())), left, &got))
+            return false;
+        reply->insert(reply->end(), buf, buf + got);
+        // Once LEN is in, the reply's length is known.
+        if (!expected && reply->size() >= 3 && (*reply)[0] == 0x55) want = std::max<DWORD>(want, (*reply)[2] + 4u);
+    }
+    ClearCommError(h_, &lineErrors, &stat);
+    if (errors) *errors = lineErrors;
+    if (!ClearCommError(h_, &lineErrors, &stat) && CommDeviceGone(h_)) gone_ = true;
+    return !gone_;
+}

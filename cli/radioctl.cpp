@@ -1,0 +1,438 @@
+// radioctl: the radio tool for scripts and production lines.
+//
+//   radioctl [--port COMn|DEVICE] [--baud B --parity none|odd|even] [--json] [--quiet]
+//            [--reply-timeout MS] COMMAND ...
+//
+// Commands: ports, detect, read, write. Exit codes: 0 done; 1 the radio
+// failed (no reply, a bad reply, a read-back that differs); 2 usage or a
+// value refused; 3 no radio found; 4 port error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "RadioLink.h"
+#include "protocol/CmdFrame.h"
+#include "protocol/RadioTables.h"
+#include "protocol/WriteCheck.h"
+#include "serial/PortTables.h"
+
+namespace {
+
+enum Exit { ExitDone = 0, ExitRadioFailed = 1, ExitUsage = 2, ExitNoRadio = 3, ExitPort = 4 };
+
+const char* const kParityNames[ParityCount] = {"none", "odd", "even"};
+
+struct Options {
+    std::string port;  // empty: the scan of COM1 to COM8
+    int baudIdx = -1;  // the settings tried first; -1: 9600 without parity
+    int parityIdx = -1;
+    bool json = false;
+    bool quiet = false;
+    int replyTimeoutMs = 100;
+    std::string command;
+    std::vector<std::string> args;
+};
+
+// What a command found out, printed as lines or as one JSON object.
+class Report {
+public:
+    explicit Report(const Options& o) : json_(o.json), quiet_(o.quiet) {}
+    void Add(const std::string& key, const std::string& value, bool quoted = true)
+    {
+        fields_.push_back({key, value, quoted});
+    }
+    void Add(const std::string& key, int value) { Add(key, std::to_string(value), false); }
+    int Finish(int code, const std::string& error = {})
+    {
+        if (json_) {
+            std::string out = "{";
+            for (const Field& f : fields_) out += Quote(f.key) + ":" + (f.quoted ? Quote(f.value) : f.value) + ",";
+            out += std::string("\"ok\":") + (code == 0 ? "true" : "false");
+            if (code != 0) out += ",\"error\":" + Quote(error) + ",\"exit\":" + std::to_string(code);
+            std::printf("%s}\n", out.c_str());
+        } else {
+            if (!quiet_)
+                for (const Field& f : fields_) std::printf("%-10s %s\n", (f.key + ":").c_str(), f.value.c_str());
+            if (code != 0) std::fprintf(stderr, "radioctl: %s\n", error.c_str());
+        }
+        return code;
+    }
+
+private:
+    static std::string Quote(const std::string& s)
+    {
+        std::string q = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '\\') q += '\\';
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                q += esc;
+                continue;
+            }
+            q += c;
+        }
+        return q + "\"";
+    }
+    struct Field {
+        std::string key, value;
+        bool quoted;
+    };
+    bool json_, quiet_;
+    std::vector<Field> fields_;
+};
+
+[[noreturn]] void Usage(const std::string& problem)
+{
+    if (!problem.empty()) {
+        std::fprintf(stderr, "radioctl: %s (radioctl --help tells more)\n", problem.c_str());
+        std::exit(ExitUsage);
+    }
+    std::fprintf(stdout,
+                 "usage: radioctl [--port COMn|DEVICE] [--baud B --parity none|odd|even] [--json] [--quiet]\n"
+                 "                [--reply-timeout MS] COMMAND ...\n"
+                 "commands:\n"
+                 "  ports    COM1 to COM9, the device each reaches, and whether it is free\n"
+                 "  detect   finds the radio: port, serial settings, model and version\n"
+                 "  read     model and version, channel, air rate, serial settings, ID\n"
+                 "  write [--channel 1..12] [--air-rate R] [--baud B] [--parity P] [--id DDDD]\n"
+                 "           changes what is given, follows new serial settings, reads back\n"
+                 "exit codes: 0 done, 1 the radio failed, 2 usage or a value refused,\n"
+                 "            3 no radio found, 4 port error\n");
+    std::exit(ExitDone);
+}
+
+std::string ListOf(const char* const* names, int count)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i) s += (i ? ", " : "") + std::string(names[i]);
+    return s;
+}
+
+std::vector<const char*> BaudNames()
+{
+    std::vector<const char*> names;
+    for (int i = 0; i < SerialBaudCount; ++i) names.push_back(BaudTextForIdx(static_cast<BYTE>(i)));
+    return names;
+}
+
+// The position of text in the names (letter case aside); -1 when it is none.
+int IndexIn(const std::string& text, const char* const* names, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (strcasecmp(text.c_str(), names[i]) == 0) return i;
+    return -1;
+}
+
+int BaudIndex(const std::string& option, const std::string& text)
+{
+    const std::vector<const char*> names = BaudNames();
+    const int i = IndexIn(text, names.data(), SerialBaudCount);
+    if (i < 0) Usage(option + " takes one of " + ListOf(names.data(), SerialBaudCount) + ", not " + text);
+    return i;
+}
+
+int ParityIndex(const std::string& option, const std::string& text)
+{
+    const int i = IndexIn(text, kParityNames, ParityCount);
+    if (i < 0) Usage(option + " takes none, odd or even, not " + text);
+    return i;
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    int i = 1;
+    auto value = [&](const std::string& option) -> std::string {
+        if (i + 1 >= argc) Usage(option + " needs a value");
+        return argv[++i];
+    };
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") Usage({});
+        if (a == "--version") {
+            std::printf("radioctl %s\n", RADIODEMO_VERSION);
+            std::exit(ExitDone);
+        }
+        if (a == "--port") o.port = value(a);
+        else if (a == "--baud") o.baudIdx = BaudIndex(a, value(a));
+        else if (a == "--parity") o.parityIdx = ParityIndex(a, value(a));
+        else if (a == "--json") o.json = true;
+        else if (a == "--quiet") o.quiet = true;
+        else if (a == "--reply-timeout") {
+            const std::string v = value(a);
+            char* end = nullptr;
+            const long ms = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || ms < 1 || ms > 60000) Usage("--reply-timeout takes 1 to 60000 ms");
+            o.replyTimeoutMs = static_cast<int>(ms);
+        } else if (!a.empty() && a[0] == '-') {
+            Usage("unknown option " + a);
+        } else {
+            o.command = a;
+            o.args.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+    if (o.command.empty()) Usage("no command given");
+    return o;
+}
+
+// ---- talking to the radio ---------------------------------------------------
+
+// Opens the port the options name, or the first free one.
+int OpenPort(const Options& o, RadioLink* link, std::string* why)
+{
+    const bool ok = o.port.empty() ? link->OpenFirstFree(why) : link->Open(o.port, why);
+    return ok ? ExitDone : ExitPort;
+}
+
+// Probes as the window's detection does, from the settings given (9600
+// without parity by default), until the radio answers its model query.
+int Detect(const Options& o, RadioLink* link, TRadioParams* params, std::string* why)
+{
+    const BYTE baud = static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3);
+    const BYTE parity = static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0);
+    for (const ProbeSetting& p : ProbeOrder(baud, parity)) {
+        if (!link->SetLine(p.baudIdx, p.parityIdx)) continue;
+        Bytes reply;
+        DWORD errors = 0;
+        if (!link->Exchange(ReadCmdTable[0], 7, 8, o.replyTimeoutMs, &reply, &errors)) {
+            *why = "the port " + link->port() + " is gone (device removed)";
+            return ExitPort;
+        }
+        // A reply with a parity error, and nothing else wrong, came at the wrong parity.
+        if (errors != CE_RXPARITY && StoreModelReply(reply.data(), static_cast<DWORD>(reply.size()), *params))
+            return ExitDone;
+    }
+    *why = "no radio found on " + link->port();
+    return ExitNoRadio;
+}
+
+// The four read steps at the settings the detection found.
+int ReadSteps(const Options& o, RadioLink* link, TRadioParams* params, std::string* why)
+{
+    for (int step = 0; step < ReadStepCount; ++step) {
+        Bytes reply;
+        if (!link->Exchange(ReadCmdTable[step], 7, static_cast<DWORD>(ReplyLenTable[step]), o.replyTimeoutMs,
+                            &reply)) {
+            *why = "the port " + link->port() + " is gone (device removed)";
+            return ExitPort;
+        }
+        if (!StoreReadReply(step, reply.data(), static_cast<DWORD>(reply.size()), *params)) {
+            *why = reply.empty() ? "no reply to read step " + std::to_string(step)
+                                 : "bad reply to read step " + std::to_string(step);
+            return ExitRadioFailed;
+        }
+    }
+    return ExitDone;
+}
+
+std::string VersionText(BYTE version)
+{
+    return std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
+}
+
+std::string IdDigits(const BYTE id[2])
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X", id[0], id[1]);
+    return text;
+}
+
+void AddLine(Report& r, const RadioLink& link)
+{
+    r.Add("port", link.port());
+    r.Add("device", link.device());
+    r.Add("baud", static_cast<int>(BaudRateForIdx(link.baudIdx())));
+    r.Add("parity", kParityNames[link.parityIdx() < ParityCount ? link.parityIdx() : 0]);
+}
+
+void AddParams(Report& r, const TRadioParams& p)
+{
+    r.Add("channel", p.Channel);
+    const int air = p.AirRate;
+    r.Add("air_rate", air < AirRateNameCount ? AirRateNames[air] : "code " + std::to_string(air + 1));
+    r.Add("id", IdDigits(p.IdAsRead));
+}
+
+// ---- commands -----------------------------------------------------------------
+
+int Ports(const Options& o)
+{
+    const std::vector<std::string> present = SerialDevices();
+    for (int n = 1; n <= 9; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        const std::string device = ResolveComName(name, present);
+        std::string state = "absent";
+        if (!device.empty()) {
+            HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                state = "free";
+                CloseHandle(h);
+            } else {
+                switch (LastOpenFailure().kind) {
+                case OpenFailure::Held: state = "held"; break;
+                case OpenFailure::NoPermission: state = "not permitted"; break;
+                case OpenFailure::NotSerial: state = "not a serial device"; break;
+                case OpenFailure::Absent: state = "absent"; break;
+                default: state = "error"; break;
+                }
+            }
+        }
+        if (o.json)
+            std::printf("{\"port\":\"%s\",\"device\":\"%s\",\"state\":\"%s\"}\n", name.c_str(), device.c_str(),
+                        state.c_str());
+        else if (!o.quiet)
+            std::printf("%-5s %-24s %s\n", name.c_str(), device.empty() ? "-" : device.c_str(), state.c_str());
+    }
+    return ExitDone;
+}
+
+int DetectCommand(const Options& o)
+{
+    Report r(o);
+    RadioLink link;
+    std::string why;
+    TRadioParams p;
+    int code = OpenPort(o, &link, &why);
+    if (code == ExitDone) code = Detect(o, &link, &p, &why);
+    if (link.IsOpen()) r.Add("port", link.port());
+    if (code != ExitDone) return r.Finish(code, why);
+    AddLine(r, link);
+    r.Add("model", p.ModelCode);
+    r.Add("version", VersionText(p.Version));
+    return r.Finish(ExitDone);
+}
+
+int ReadCommand(const Options& o)
+{
+    Report r(o);
+    RadioLink link;
+    std::string why;
+    TRadioParams p;
+    int code = OpenPort(o, &link, &why);
+    if (code == ExitDone) code = Detect(o, &link, &p, &why);
+    if (code == ExitDone) code = ReadSteps(o, &link, &p, &why);
+    if (code != ExitDone) {
+        if (link.IsOpen()) r.Add("port", link.port());
+        return r.Finish(code, why);
+    }
+    AddLine(r, link);
+    r.Add("model", p.ModelCode);
+    r.Add("version", VersionText(p.Version));
+    AddParams(r, p);
+    return r.Finish(ExitDone);
+}
+
+// The changes a write asks for, checked before the port is touched.
+struct WriteChanges {
+    int channelIndex = -1, airRateIndex = -1, baudIndex = -1, parityIndex = -1;
+    bool id = false;
+    BYTE idBytes[2] = {0, 0};
+};
+
+WriteChanges ParseWrite(const std::vector<std::string>& args)
+{
+    WriteChanges w;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size()) Usage(a + " needs a value");
+        const std::string v = args[++i];
+        if (a == "--channel") {
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > ChannelCount)
+                Usage("--channel takes 1 to " + std::to_string(ChannelCount) + ", not " + v);
+            w.channelIndex = static_cast<int>(n - 1);
+        } else if (a == "--air-rate") {
+            w.airRateIndex = IndexIn(v, AirRateNames, AirRateNameCount);
+            if (w.airRateIndex < 0)
+                Usage("--air-rate takes one of " + ListOf(AirRateNames, AirRateNameCount) + ", not " + v);
+        } else if (a == "--baud") {
+            w.baudIndex = BaudIndex(a, v);
+        } else if (a == "--parity") {
+            w.parityIndex = ParityIndex(a, v);
+        } else if (a == "--id") {
+            if (v.size() != 4 || !IdBytes(v, &w.idBytes[0], &w.idBytes[1]))
+                Usage("--id takes four decimal digits, not " + v);
+            w.id = true;
+        } else {
+            Usage("write: unknown option " + a);
+        }
+    }
+    return w;
+}
+
+int WriteCommand(const Options& o)
+{
+    const WriteChanges changes = ParseWrite(o.args);
+    Report r(o);
+    RadioLink link;
+    std::string why;
+    TRadioParams before;
+    int code = OpenPort(o, &link, &why);
+    if (code == ExitDone) code = Detect(o, &link, &before, &why);
+    if (code == ExitDone) code = ReadSteps(o, &link, &before, &why);
+    if (code != ExitDone) return r.Finish(code, why);
+
+    // What the radio holds, changed where the options say.
+    WriteRequest w;
+    w.channelIndex = changes.channelIndex >= 0 ? changes.channelIndex : before.Channel - 1;
+    w.airRateIndex = changes.airRateIndex >= 0 ? changes.airRateIndex : before.AirRate;
+    w.baudIndex = changes.baudIndex >= 0 ? changes.baudIndex : link.baudIdx();
+    w.parityIndex = changes.parityIndex >= 0 ? changes.parityIndex : link.parityIdx();
+    KeepIdAsRead(before, &w);
+    if (changes.id) {
+        w.id[0] = changes.idBytes[0];
+        w.id[1] = changes.idBytes[1];
+    }
+    if (const unsigned faults = CheckWriteRequest(w)) {
+        std::string what;
+        if (faults & WriteFaultChannel) what += " the channel";
+        if (faults & WriteFaultAirRate) what += " the air rate";
+        if (faults & WriteFaultBaud) what += " the serial baud rate";
+        if (faults & WriteFaultParity) what += " the parity";
+        if (faults & WriteFaultId) what += " the ID";
+        return r.Finish(ExitUsage, "the radio holds values it cannot be written back with:" + what +
+                                       "; give them with the write's options");
+    }
+    for (int step = 0; step < WriteStepCount; ++step) {
+        BYTE frame[8] = {};
+        std::copy(WriteCmdTemplates[step], WriteCmdTemplates[step] + 5, frame);
+        EncodeWriteRequest(step, w, frame);
+        Bytes reply;
+        if (!link.Exchange(frame, frame[2] + 4u, 6, o.replyTimeoutMs, &reply)) {
+            return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+        }
+        if (reply.size() < 6 || !CheckWriteAck(reply.data()))
+            return r.Finish(ExitRadioFailed, "write step " + std::to_string(step) + " was not acknowledged");
+    }
+    // The radio runs at its new serial settings now: follow it and read back.
+    link.SetLine(static_cast<BYTE>(w.baudIndex), static_cast<BYTE>(w.parityIndex));
+    TRadioParams after;
+    code = ReadSteps(o, &link, &after, &why);
+    if (code != ExitDone) return r.Finish(code, "read-back: " + why);
+    AddLine(r, link);
+    AddParams(r, after);
+    if (after.Channel != w.channelIndex + 1 || after.AirRate != w.airRateIndex || after.IdAsRead[0] != w.id[0] ||
+        after.IdAsRead[1] != w.id[1])
+        return r.Finish(ExitRadioFailed, "the radio does not hold what was written");
+    return r.Finish(ExitDone);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options o = Parse(argc, argv);
+    const std::map<std::string, std::function<int(const Options&)>> commands = {
+        {"ports", Ports}, {"detect", DetectCommand}, {"read", ReadCommand}, {"write", WriteCommand}};
+    const auto c = commands.find(o.command);
+    if (c == commands.end()) Usage("unknown command " + o.command);
+    if (o.command != "write" && !o.args.empty()) Usage(o.command + " takes no arguments");
+    return c->second(o);
+}

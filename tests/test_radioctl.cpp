@@ -1,0 +1,173 @@
+// radioctl end to end: the program against the virtual radio on ptys.
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pty_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+};
+
+// radioctl with the arguments given (quoted for the shell), stderr kept in err.
+Outcome Radioctl(const std::string& args, std::string* err = nullptr)
+{
+    const std::string errFile = ::testing::TempDir() + "radioctl.err";
+    const std::string command = std::string(RADIOCTL_EXE) + " " + args + " 2>" + errFile;
+    Outcome r;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (err) {
+        std::ifstream in(errFile);
+        std::stringstream s;
+        s << in.rdbuf();
+        *err = s.str();
+    }
+    return r;
+}
+
+// The virtual radio as a program, telling on stderr every frame it hears.
+class Sim {
+public:
+    explicit Sim(const std::string& options)
+    {
+        dir_ = fs::path(::testing::TempDir()) / ("radioctl-sim-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
+        fs::create_directories(dir_);
+        link_ = (dir_ / "com").string();
+        log_ = (dir_ / "heard").string();
+        const std::string command = std::string("exec ") + RADIOSIM_EXE + " --verbose --link " + link_ + " " +
+                                    options + " >/dev/null 2>" + log_ + " & echo $!";
+        FILE* p = popen(command.c_str(), "r");
+        if (std::fscanf(p, "%d", &pid_) != 1) pid_ = -1;
+        pclose(p);
+        for (int i = 0; i < 100 && !fs::is_symlink(link_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Sim()
+    {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fs::remove_all(dir_);
+    }
+    const std::string& link() const { return link_; }
+    // The frames it heard so far, one "radiosim: heard ..." line each.
+    int Heard() const
+    {
+        std::ifstream in(log_);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += line.find("heard") != std::string::npos;
+        return n;
+    }
+
+private:
+    static inline int count_ = 0;
+    fs::path dir_;
+    std::string link_, log_;
+    int pid_ = -1;
+};
+
+class RadioctlCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // No COM name reaches a port of this machine.
+        for (int n = 1; n <= 9; ++n)
+            setenv(("RADIODEMO_COM" + std::to_string(n)).c_str(), "/nonexistent/radioctl-test-port", 1);
+    }
+};
+
+TEST_F(RadioctlCli, ReadsTheRadioItFindsByProbing)
+{
+    Sim sim("--baud 19200 --parity even --channel 7 --air-code 5 --id 4321 --version 2.3");
+    setenv("RADIODEMO_COM2", sim.link().c_str(), 1);  // COM1 is absent: the scan goes on
+    const Outcome r = Radioctl("--json read");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "{\"port\":\"COM2\",\"device\":\"" + sim.link() +
+                         "\",\"baud\":19200,\"parity\":\"even\",\"model\":1,\"version\":\"2.3\",\"channel\":7,"
+                         "\"air_rate\":\"19200\",\"id\":\"4321\",\"ok\":true}\n");
+}
+
+TEST_F(RadioctlCli, WritesFollowsTheNewSerialSettingsAndReadsBack)
+{
+    Sim sim("--baud 9600 --channel 5 --id 1234");
+    const std::string port = "--port " + sim.link();
+    const Outcome w = Radioctl(port + " --json write --channel 9 --air-rate 38400 --baud 115200 --parity odd --id 0042");
+    EXPECT_EQ(w.exit, 0) << w.out;
+    EXPECT_NE(w.out.find("\"baud\":115200,\"parity\":\"odd\",\"channel\":9,\"air_rate\":\"38400\",\"id\":\"0042\""),
+              std::string::npos)
+        << w.out;
+    // The radio keeps it: read again, found at its new settings.
+    const Outcome r = Radioctl(port + " --baud 115200 --parity odd --json read");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_NE(r.out.find("\"channel\":9,\"air_rate\":\"38400\",\"id\":\"0042\""), std::string::npos) << r.out;
+    // Nothing given: the radio is written back as it is, its ID bytes included.
+    EXPECT_EQ(Radioctl(port + " --baud 115200 --parity odd --quiet write").exit, 0);
+}
+
+TEST_F(RadioctlCli, RefusesBadValuesBeforeTouchingThePort)
+{
+    Sim sim("");
+    setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"write --channel 13", "--channel takes 1 to 12"},
+        {"write --channel 0", "--channel takes 1 to 12"},
+        {"write --air-rate fast", "--air-rate takes one of 1200, 2400"},
+        {"write --baud 14400", "--baud takes one of 1200"},
+        {"write --parity mark", "--parity takes none, odd or even"},
+        {"write --id 12a4", "--id takes four decimal digits"},
+        {"write --id 123", "--id takes four decimal digits"},
+        {"write --channel", "--channel needs a value"},
+        {"--baud 14400 read", "--baud takes one of"},
+        {"--reply-timeout 0 read", "--reply-timeout takes"},
+        {"read extra", "read takes no arguments"},
+        {"fly", "unknown command fly"},
+        {"", "no command given"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        std::string err;
+        EXPECT_EQ(Radioctl(args, &err).exit, 2);
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sim.Heard(), 0);  // nothing went out
+}
+
+TEST_F(RadioctlCli, NoRadioAndPortErrorsHaveTheirExitCodes)
+{
+    Pty silent("COM1");  // a line on which nobody answers
+    const Outcome none = Radioctl("--json --reply-timeout 5 detect");
+    EXPECT_EQ(none.exit, 3);
+    EXPECT_EQ(none.out, "{\"port\":\"COM1\",\"ok\":false,\"error\":\"no radio found on COM1\",\"exit\":3}\n");
+
+    const int holder = open(silent.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    std::string err;
+    EXPECT_EQ(Radioctl("--port COM1 read", &err).exit, 4);
+    EXPECT_NE(err.find("COM1 (" + silent.path() + "): held by another program"), std::string::npos) << err;
+    EXPECT_EQ(Radioctl("ports").out.substr(0, 5 + 1 + 24 + 1 + 4), "COM1  " + silent.path() +
+                                                                         std::string(24 - silent.path().size(), ' ') +
+                                                                         " held");
+    close(holder);
+    EXPECT_EQ(Radioctl("--port /nonexistent/ttyUSB9 read", &err).exit, 4);
+    EXPECT_NE(err.find("/nonexistent/ttyUSB9: no such device"), std::string::npos) << err;
+}
+
+}  // namespace
