@@ -75,7 +75,7 @@ int RadioLink::WireMs(DWORD bytes) const
                             BaudRateForIdx(baudIdx_));
 }
 
-bool RadioLink::ReadWithin(BYTE* out, DWORD n, int ms, DWORD* got)
+bool RadioLink::Receive(BYTE* out, DWORD n, int ms, DWORD* got)
 {
     // The first bytes that come within ms, or what is queued already.
     COMMTIMEOUTS t{MAXDWORD, MAXDWORD, static_cast<DWORD>(std::max(ms, 1)), 0, 0};
@@ -95,7 +95,7 @@ bool RadioLink::WaitQuiet()
     BYTE junk[256];
     while (Clock::now() < giveUp) {
         DWORD got = 0;
-        if (!ReadWithin(junk, sizeof junk, quietMs, &got)) return false;
+        if (!Receive(junk, sizeof junk, quietMs, &got)) return false;
         if (got == 0) return true;
     }
     return true;
@@ -126,7 +126,7 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (left <= 0) break;
         DWORD got = 0;
-        if (!ReadWithin(buf, static_cast<DWORD>(std::min<std::size_t>(sizeof buf, want - reply->size())), left, &got))
+        if (!Receive(buf, static_cast<DWORD>(std::min<std::size_t>(sizeof buf, want - reply->size())), left, &got))
             return false;
         reply->insert(reply->end(), buf, buf + got);
         // Once LEN is in, the reply's length is known.
@@ -136,4 +136,12 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
     if (errors) *errors = lineErrors;
     if (!ClearCommError(h_, &lineErrors, &stat) && CommDeviceGone(h_)) gone_ = true;
     return !gone_;
+}
+
+bool RadioLink::Send(const BYTE* data, DWORD n, DWORD* written)
+{
+    *written = 0;
+    if (WriteFile(h_, data, n, written, nullptr)) return true;
+    gone_ = CommDeviceGone(h_) != FALSE;
+    return false;
 }

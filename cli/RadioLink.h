@@ -43,10 +43,16 @@ public:
     // The device has gone (an adapter pulled out) since the port opened.
     bool Gone() const { return gone_; }
 
+    // What is queued, or else the first bytes that come within ms (up to n
+    // of them). False when the device has gone.
+    bool Receive(BYTE* out, DWORD n, int ms, DWORD* got);
+    // Writes the bytes; false when the device stopped taking them (*written
+    // tells how many it took) or has gone.
+    bool Send(const BYTE* data, DWORD n, DWORD* written);
+
 private:
     int WireMs(DWORD bytes) const;
     bool WaitQuiet();
-    bool ReadWithin(BYTE* out, DWORD n, int ms, DWORD* got);
 
     HANDLE h_ = INVALID_HANDLE_VALUE;
     std::string port_, device_;

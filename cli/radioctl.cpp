@@ -6,12 +6,19 @@
 // Commands: ports, detect, read, write. Exit codes: 0 done; 1 the radio
 // failed (no reply, a bad reply, a read-back that differs); 2 usage or a
 // value refused; 3 no radio found; 4 port error.
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RadioLink.h"
@@ -19,6 +26,8 @@
 #include "protocol/RadioTables.h"
 #include "protocol/WriteCheck.h"
 #include "serial/PortTables.h"
+#include "terminal/HexText.h"
+#include "terminal/Terminal.h"
 
 namespace {
 
@@ -101,6 +110,9 @@ private:
                  "  read     model and version, channel, air rate, serial settings, ID\n"
                  "  write [--channel 1..12] [--air-rate R] [--baud B] [--parity P] [--id DDDD]\n"
                  "           changes what is given, follows new serial settings, reads back\n"
+                 "  monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
+                 "          [--seconds S]   what arrives, until S seconds have passed or Ctrl-C\n"
+                 "  send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"
                  "exit codes: 0 done, 1 the radio failed, 2 usage or a value refused,\n"
                  "            3 no radio found, 4 port error\n");
     std::exit(ExitDone);
@@ -424,15 +436,210 @@ int WriteCommand(const Options& o)
     return r.Finish(ExitDone);
 }
 
+// ---- the data terminal's commands -----------------------------------------------
+
+std::atomic<bool> g_interrupted{false};
+
+void OnInterrupt(int)
+{
+    g_interrupted = true;
+}
+
+// "05:10:13.123 ": the local time with milliseconds.
+std::string Stamp()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
+    return text;
+}
+
+// What the monitor shows goes to stdout and, when asked, to the log too.
+class MonitorOut {
+public:
+    explicit MonitorOut(FILE* log) : log_(log) {}
+    void Put(const std::string& s)
+    {
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        std::fflush(stdout);
+        if (log_) {
+            std::fwrite(s.data(), 1, s.size(), log_);
+            std::fflush(log_);
+        }
+    }
+
+private:
+    FILE* log_;
+};
+
+// A number option of a command: whole, within bounds.
+long NumberOption(const std::string& option, const std::string& v, long lo, long hi)
+{
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n < lo || n > hi)
+        Usage(option + " takes " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + v);
+    return n;
+}
+
+int MonitorCommand(const Options& global)
+{
+    Options o = global;
+    enum class Show { Text, Hex, HexDump } show = Show::Text;
+    bool stamps = false;
+    std::string logPath;
+    long seconds = 0;
+    for (std::size_t i = 0; i < o.args.size(); ++i) {
+        const std::string& a = o.args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= o.args.size()) Usage(a + " needs a value");
+            return o.args[++i];
+        };
+        if (a == "--hex") show = Show::Hex;
+        else if (a == "--hexdump") show = Show::HexDump;
+        else if (a == "--timestamps") stamps = true;
+        else if (a == "--log") logPath = value();
+        else if (a == "--seconds") seconds = NumberOption(a, value(), 1, 86400 * 365);
+        else if (a == "--baud") o.baudIdx = BaudIndex(a, value());
+        else if (a == "--parity") o.parityIdx = ParityIndex(a, value());
+        else Usage("monitor: unknown option " + a);
+    }
+    FILE* log = nullptr;
+    if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "a"))) Usage("--log: cannot write " + logPath);
+    RadioLink link;
+    std::string why;
+    Report r(o);
+    if (OpenPort(o, &link, &why) != ExitDone) return r.Finish(ExitPort, why);
+    link.SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3), static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    MonitorOut out(log);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool lineStart = true, crPending = false;
+    Bytes pending;  // of a hex dump line
+    auto flushDump = [&] {
+        if (pending.empty()) return;
+        out.Put((stamps ? Stamp() : "") + HexDumpLine(pending.data(), static_cast<int>(pending.size())) + "\n");
+        pending.clear();
+    };
+    while (!g_interrupted && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
+        BYTE buf[1024];
+        DWORD got = 0;
+        if (!link.Receive(buf, sizeof buf, 50, &got)) {
+            flushDump();
+            if (log) std::fclose(log);
+            return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+        }
+        if (got == 0) {
+            flushDump();  // a pause ends a dump line
+            continue;
+        }
+        switch (show) {
+        case Show::HexDump:
+            for (DWORD i = 0; i < got; ++i) {
+                pending.push_back(buf[i]);
+                if (pending.size() == 16) flushDump();
+            }
+            break;
+        case Show::Hex: out.Put((stamps ? Stamp() : "") + BytesToHexText(buf, static_cast<int>(got)) + "\n"); break;
+        case Show::Text: {
+            const std::string text = UnifyLineEnds(std::string(buf, buf + got), &crPending);
+            std::string shown;
+            for (char c : text) {
+                if (lineStart && stamps) shown += Stamp();
+                shown += c;
+                lineStart = c == '\n';
+            }
+            out.Put(shown);
+            break;
+        }
+        }
+    }
+    flushDump();
+    if (log) std::fclose(log);
+    return ExitDone;
+}
+
+int SendCommand(const Options& o)
+{
+    bool hex = false;
+    std::string text, file;
+    bool haveText = false;
+    long repeat = 1, period = 1000;
+    for (std::size_t i = 0; i < o.args.size(); ++i) {
+        const std::string& a = o.args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= o.args.size()) Usage(a + " needs a value");
+            return o.args[++i];
+        };
+        if (a == "--hex") hex = true;
+        else if (a == "--file") file = value();
+        else if (a == "--repeat") repeat = NumberOption(a, value(), 1, 1000000);
+        else if (a == "--period") period = NumberOption(a, value(), 0, 86400000);
+        else if (!a.empty() && a[0] == '-' && a != "-") Usage("send: unknown option " + a);
+        else if (haveText) Usage("send takes one text");
+        else {
+            text = a;
+            haveText = true;
+        }
+    }
+    if (haveText == !file.empty()) Usage("send takes a text or --file FILE");
+    if (!file.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) Usage("--file: cannot read " + file);
+        std::stringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    Bytes block(text.begin(), text.end());
+    if (hex) {
+        // The hex digits of each line, paired within the line, as the window sends them.
+        std::vector<std::string> lines;
+        std::stringstream s(text);
+        for (std::string line; std::getline(s, line);) lines.push_back(line);
+        block.resize(text.size() / 2 + 1);
+        block.resize(static_cast<std::size_t>(HexLinesToBytes(lines, block.data(), static_cast<int>(block.size()))));
+    }
+    RadioLink link;
+    std::string why;
+    Report r(o);
+    if (OpenPort(o, &link, &why) != ExitDone) return r.Finish(ExitPort, why);
+    link.SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3), static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
+    long long total = 0;
+    for (long k = 0; k < repeat; ++k) {
+        if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(period));
+        DWORD written = 0;
+        const bool ok = link.Send(block.data(), static_cast<DWORD>(block.size()), &written);
+        total += written;
+        if (!ok) {
+            r.Add("sent", static_cast<int>(total));
+            if (link.Gone()) return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+            return r.Finish(ExitRadioFailed, "only " + std::to_string(written) + " of " +
+                                                 std::to_string(block.size()) + " bytes were sent");
+        }
+    }
+    r.Add("port", link.port());
+    r.Add("sent", static_cast<int>(total));
+    return r.Finish(ExitDone);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const Options o = Parse(argc, argv);
     const std::map<std::string, std::function<int(const Options&)>> commands = {
-        {"ports", Ports}, {"detect", DetectCommand}, {"read", ReadCommand}, {"write", WriteCommand}};
+        {"ports", Ports},           {"detect", DetectCommand},   {"read", ReadCommand},
+        {"write", WriteCommand},    {"monitor", MonitorCommand}, {"send", SendCommand}};
     const auto c = commands.find(o.command);
     if (c == commands.end()) Usage("unknown command " + o.command);
-    if (o.command != "write" && !o.args.empty()) Usage(o.command + " takes no arguments");
+    const bool takesArguments = o.command == "write" || o.command == "monitor" || o.command == "send";
+    if (!takesArguments && !o.args.empty()) Usage(o.command + " takes no arguments");
     return c->second(o);
 }

@@ -69,3 +69,12 @@ int HexLinesToBytes(const std::vector<std::string>& lines, BYTE* buffer, int cap
     }
     return i;
 }
+
+std::string HexDumpLine(const BYTE* data, int count)
+{
+    std::string hex = BytesToHexText(data, count);
+    if (!hex.empty()) hex.pop_back();  // no blank after the last byte
+    std::string text;
+    for (int i = 0; i < count; ++i) text += data[i] >= 0x20 && data[i] < 0x7F ? static_cast<char>(data[i]) : '.';
+    return hex + "  |" + text + "|";
+}

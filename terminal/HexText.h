@@ -21,3 +21,7 @@ BYTE HexTextToByte(const std::string& text);
 // The bytes of the hex digits in the given lines, digits paired within a line
 // (a digit left over at a line's end is dropped), at most capacity of them.
 int HexLinesToBytes(const std::vector<std::string>& lines, BYTE* buffer, int capacity);
+
+// A hex dump line of up to 16 bytes: "41 42 43 0D 0A  |ABC..|", the bytes
+// that are no printable ASCII shown as dots.
+std::string HexDumpLine(const BYTE* data, int count);

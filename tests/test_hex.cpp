@@ -101,4 +101,12 @@ TEST(Terminal, SuccessPercentage)
     EXPECT_EQ(SuccessText(1, 8), "12.5000");
 }
 
+TEST(HexText, HexDumpLine)
+{
+    const BYTE line[] = {0x41, 0x42, 0x43, 0x0D, 0x0A};
+    EXPECT_EQ(HexDumpLine(line, 5), "41 42 43 0D 0A  |ABC..|");
+    const BYTE edges[] = {0x1F, 0x20, 0x7E, 0x7F, 0xFF};
+    EXPECT_EQ(HexDumpLine(edges, 5), "1F 20 7E 7F FF  |. ~..|");
+}
+
 }  // namespace

@@ -170,4 +170,55 @@ TEST_F(RadioctlCli, NoRadioAndPortErrorsHaveTheirExitCodes)
     EXPECT_NE(err.find("/nonexistent/ttyUSB9: no such device"), std::string::npos) << err;
 }
 
+TEST_F(RadioctlCli, MonitorsWithHexDumpTimestampsAndALog)
+{
+    Pty line("COM1");
+    const std::string log = ::testing::TempDir() + "radioctl-monitor.log";
+    std::remove(log.c_str());
+    std::thread peer([&] {
+        // Once radioctl has opened the line and set it (which drops what waits).
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        line.Send({'A', 'B', 'C', '\r', '\n'});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<unsigned char> seventeen(17, 0x00);
+        line.Send(seventeen);
+    });
+    const Outcome r = Radioctl("monitor --hexdump --timestamps --log " + log + " --seconds 1");
+    peer.join();
+    EXPECT_EQ(r.exit, 0);
+    std::ifstream in(log);
+    std::stringstream logged;
+    logged << in.rdbuf();
+    EXPECT_EQ(logged.str(), r.out);  // the log gets the same lines
+    std::istringstream lines(r.out);
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);) got.push_back(l);
+    ASSERT_EQ(got.size(), 3u) << r.out;
+    auto stamped = [](const std::string& l) {
+        return l.size() > 13 && l[2] == ':' && l[5] == ':' && l[8] == '.' && l[12] == ' ';
+    };
+    for (const std::string& l : got) EXPECT_TRUE(stamped(l)) << l;
+    EXPECT_EQ(got[0].substr(13), "41 42 43 0D 0A  |ABC..|");
+    EXPECT_EQ(got[1].substr(13), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  |................|");
+    EXPECT_EQ(got[2].substr(13), "00  |.|");
+}
+
+TEST_F(RadioctlCli, SendsTextAndHexAndSaysWhenTheDeviceStopsTakingThem)
+{
+    Pty line("COM1");
+    EXPECT_EQ(Radioctl("--json send --hex '41 42 4' --repeat 2 --period 10").out,
+              "{\"port\":\"COM1\",\"sent\":4,\"ok\":true}\n");
+    EXPECT_EQ(line.Receive(100), (std::vector<unsigned char>{0x41, 0x42, 0x41, 0x42}));
+    EXPECT_EQ(Radioctl("--quiet send 'hi there'").exit, 0);
+    EXPECT_EQ(line.Receive(100), (std::vector<unsigned char>{'h', 'i', ' ', 't', 'h', 'e', 'r', 'e'}));
+    // Nobody reads the line: a large file goes out only in part.
+    const std::string file = ::testing::TempDir() + "radioctl-big";
+    std::ofstream(file) << std::string(200000, 'x');
+    std::string err;
+    const Outcome stalled = Radioctl("send --file " + file, &err);
+    EXPECT_EQ(stalled.exit, 1);
+    EXPECT_NE(err.find("of 200000 bytes were sent"), std::string::npos) << err;
+    std::remove(file.c_str());
+}
+
 }  // namespace
