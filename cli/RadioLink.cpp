@@ -141,7 +141,8 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
 bool RadioLink::Send(const BYTE* data, DWORD n, DWORD* written)
 {
     *written = 0;
-    if (WriteFile(h_, data, n, written, nullptr)) return true;
+    // Sent means on its way: closing the port would drop what still waits.
+    if (WriteFile(h_, data, n, written, nullptr) && FlushFileBuffers(h_)) return true;
     gone_ = CommDeviceGone(h_) != FALSE;
     return false;
 }

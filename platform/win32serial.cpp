@@ -525,6 +525,27 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* /*overlap
     return ok ? TRUE : FALSE;
 }
 
+BOOL FlushFileBuffers(HANDLE h)
+{
+    CommPort* port = Lookup(h);
+    if (port == nullptr) return FALSE;
+    // Until the driver has sent all it holds, or has sent nothing for a second.
+    int left = 0, before = -1;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (ioctl(port->fd, TIOCOUTQ, &left) == 0 && left > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (left != before) {
+            before = left;
+            lastProgress = now;
+        } else if (now - lastProgress > std::chrono::seconds(1)) {
+            return FALSE;
+        }
+        if (HungUp(port)) return FALSE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return TRUE;
+}
+
 BOOL CommDeviceGone(HANDLE h)
 {
     CommPort* port = Lookup(h);

@@ -94,6 +94,9 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* overlappe
 // Synchronous: returns once the driver has taken every byte, or fails once
 // the device has taken nothing for a second (*written tells how far it got).
 BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);
+// Waits until the driver has sent what it was given; fails when the device
+// sends nothing for a second. CloseHandle does not wait: it drops the rest.
+BOOL FlushFileBuffers(HANDLE h);
 BOOL CloseHandle(HANDLE h);
 void Sleep(DWORD milliseconds);
 

@@ -26,7 +26,9 @@ struct Outcome {
 // radioctl with the arguments given (quoted for the shell), stderr kept in err.
 Outcome Radioctl(const std::string& args, std::string* err = nullptr)
 {
-    const std::string errFile = ::testing::TempDir() + "radioctl.err";
+    static int calls = 0;  // tests run side by side: a file of each call's own
+    const std::string errFile =
+        ::testing::TempDir() + "radioctl-" + std::to_string(getpid()) + "-" + std::to_string(++calls) + ".err";
     const std::string command = std::string(RADIOCTL_EXE) + " " + args + " 2>" + errFile;
     Outcome r;
     FILE* p = popen(command.c_str(), "r");
@@ -40,6 +42,7 @@ Outcome Radioctl(const std::string& args, std::string* err = nullptr)
         s << in.rdbuf();
         *err = s.str();
     }
+    std::remove(errFile.c_str());
     return r;
 }
 
@@ -173,7 +176,7 @@ TEST_F(RadioctlCli, NoRadioAndPortErrorsHaveTheirExitCodes)
 TEST_F(RadioctlCli, MonitorsWithHexDumpTimestampsAndALog)
 {
     Pty line("COM1");
-    const std::string log = ::testing::TempDir() + "radioctl-monitor.log";
+    const std::string log = ::testing::TempDir() + "radioctl-monitor-" + std::to_string(getpid()) + ".log";
     std::remove(log.c_str());
     std::thread peer([&] {
         // Once radioctl has opened the line and set it (which drops what waits).
@@ -212,7 +215,7 @@ TEST_F(RadioctlCli, SendsTextAndHexAndSaysWhenTheDeviceStopsTakingThem)
     EXPECT_EQ(Radioctl("--quiet send 'hi there'").exit, 0);
     EXPECT_EQ(line.Receive(100), (std::vector<unsigned char>{'h', 'i', ' ', 't', 'h', 'e', 'r', 'e'}));
     // Nobody reads the line: a large file goes out only in part.
-    const std::string file = ::testing::TempDir() + "radioctl-big";
+    const std::string file = ::testing::TempDir() + "radioctl-big-" + std::to_string(getpid());
     std::ofstream(file) << std::string(200000, 'x');
     std::string err;
     const Outcome stalled = Radioctl("send --file " + file, &err);
