@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Profile.h"
 #include "RadioLink.h"
 #include "protocol/CmdFrame.h"
 #include "protocol/RadioTables.h"
@@ -55,21 +56,43 @@ public:
         fields_.push_back({key, value, quoted});
     }
     void Add(const std::string& key, int value) { Add(key, std::to_string(value), false); }
-    int Finish(int code, const std::string& error = {})
+    // The report as stdout and stderr text.
+    void Render(int code, const std::string& error, std::string* out, std::string* err) const
     {
         if (json_) {
-            std::string out = "{";
-            for (const Field& f : fields_) out += Quote(f.key) + ":" + (f.quoted ? Quote(f.value) : f.value) + ",";
-            out += std::string("\"ok\":") + (code == 0 ? "true" : "false");
-            if (code != 0) out += ",\"error\":" + Quote(error) + ",\"exit\":" + std::to_string(code);
-            std::printf("%s}\n", out.c_str());
+            *out = "{";
+            for (const Field& f : fields_) *out += Quote(f.key) + ":" + (f.quoted ? Quote(f.value) : f.value) + ",";
+            *out += std::string("\"ok\":") + (code == 0 ? "true" : "false");
+            if (code != 0) *out += ",\"error\":" + Quote(error) + ",\"exit\":" + std::to_string(code);
+            *out += "}\n";
         } else {
-            if (!quiet_)
-                for (const Field& f : fields_) std::printf("%-10s %s\n", (f.key + ":").c_str(), f.value.c_str());
-            if (code != 0) std::fprintf(stderr, "radioctl: %s\n", error.c_str());
+            char line[512];
+            if (!quiet_) {
+                for (const Field& f : fields_) {
+                    std::snprintf(line, sizeof line, "%-10s %s\n", (f.key + ":").c_str(), f.value.c_str());
+                    *out += line;
+                }
+            }
+            if (code != 0) *err += "radioctl: " + error + "\n";
         }
+    }
+    int Finish(int code, const std::string& error = {})
+    {
+        std::string out, err;
+        Render(code, error, &out, &err);
+        std::fputs(out.c_str(), stdout);
+        std::fputs(err.c_str(), stderr);
         return code;
     }
+    // Stops the report here: Finish or Render tell it.
+    int Stop(int code, const std::string& error = {})
+    {
+        code_ = code;
+        error_ = error;
+        return code;
+    }
+    int code() const { return code_; }
+    const std::string& error() const { return error_; }
 
 private:
     static std::string Quote(const std::string& s)
@@ -93,6 +116,8 @@ private:
     };
     bool json_, quiet_;
     std::vector<Field> fields_;
+    int code_ = 0;
+    std::string error_;
 };
 
 [[noreturn]] void Usage(const std::string& problem)
@@ -113,6 +138,10 @@ private:
                  "  monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
                  "          [--seconds S]   what arrives, until S seconds have passed or Ctrl-C\n"
                  "  send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"
+                 "  save FILE   the radio's values as a profile (JSON: channel, air_rate, baud,\n"
+                 "              parity, id)\n"
+                 "  apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes]\n"
+                 "              programs every port's radio with the profile, side by side\n"
                  "exit codes: 0 done, 1 the radio failed, 2 usage or a value refused,\n"
                  "            3 no radio found, 4 port error\n");
     std::exit(ExitDone);
@@ -138,6 +167,16 @@ int IndexIn(const std::string& text, const char* const* names, int count)
     for (int i = 0; i < count; ++i)
         if (strcasecmp(text.c_str(), names[i]) == 0) return i;
     return -1;
+}
+
+// A number option of a command: whole, within bounds.
+long NumberOption(const std::string& option, const std::string& v, long lo, long hi)
+{
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n < lo || n > hi)
+        Usage(option + " takes " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + v);
+    return n;
 }
 
 int BaudIndex(const std::string& option, const std::string& text)
@@ -345,11 +384,14 @@ struct WriteChanges {
     int channelIndex = -1, airRateIndex = -1, baudIndex = -1, parityIndex = -1;
     bool id = false;
     BYTE idBytes[2] = {0, 0};
+    bool given = false;
+    bool ChangesLineOrId() const { return baudIndex >= 0 || parityIndex >= 0 || id; }
 };
 
 WriteChanges ParseWrite(const std::vector<std::string>& args)
 {
     WriteChanges w;
+    w.given = !args.empty();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (i + 1 >= args.size()) Usage(a + " needs a value");
@@ -379,17 +421,41 @@ WriteChanges ParseWrite(const std::vector<std::string>& args)
     return w;
 }
 
-int WriteCommand(const Options& o)
+std::string ParityName(int parityIdx)
 {
-    const WriteChanges changes = ParseWrite(o.args);
-    Report r(o);
+    return parityIdx >= 0 && parityIdx < ParityCount ? kParityNames[parityIdx] : "?";
+}
+
+// What a write would change, "channel 5 -> 9, baud 19200 -> 115200", or "nothing".
+std::string ChangesText(const TRadioParams& before, const RadioLink& link, const WriteRequest& w)
+{
+    std::string text;
+    auto change = [&](const std::string& what, const std::string& from, const std::string& to) {
+        if (from != to) text += (text.empty() ? "" : ", ") + what + " " + from + " -> " + to;
+    };
+    auto air = [](int i) { return i >= 0 && i < AirRateNameCount ? std::string(AirRateNames[i]) : "?"; };
+    change("channel", std::to_string(before.Channel), std::to_string(w.channelIndex + 1));
+    change("air_rate", air(before.AirRate), air(w.airRateIndex));
+    change("baud", std::to_string(BaudRateForIdx(link.baudIdx())), std::to_string(BaudRateForIdx(static_cast<BYTE>(w.baudIndex))));
+    change("parity", ParityName(link.parityIdx()), ParityName(w.parityIndex));
+    change("id", IdDigits(before.IdAsRead), IdDigits(w.id));
+    return text.empty() ? "nothing" : text;
+}
+
+// Finds the radio on the port the options name, reads it, and writes the
+// changes (or, dry, only says what they would be); the report tells the rest.
+int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
+{
     RadioLink link;
     std::string why;
     TRadioParams before;
     int code = OpenPort(o, &link, &why);
     if (code == ExitDone) code = Detect(o, &link, &before, &why);
     if (code == ExitDone) code = ReadSteps(o, &link, &before, &why);
-    if (code != ExitDone) return r.Finish(code, why);
+    if (code != ExitDone) {
+        r.Add("port", link.IsOpen() ? link.port() : o.port);
+        return r.Stop(code, why);
+    }
 
     // What the radio holds, changed where the options say.
     WriteRequest w;
@@ -409,8 +475,14 @@ int WriteCommand(const Options& o)
         if (faults & WriteFaultBaud) what += " the serial baud rate";
         if (faults & WriteFaultParity) what += " the parity";
         if (faults & WriteFaultId) what += " the ID";
-        return r.Finish(ExitUsage, "the radio holds values it cannot be written back with:" + what +
-                                       "; give them with the write's options");
+        r.Add("port", link.port());
+        return r.Stop(ExitUsage, "the radio holds values it cannot be written back with:" + what +
+                                     "; give them with the write's options");
+    }
+    if (dry) {
+        AddLine(r, link);
+        r.Add("changes", ChangesText(before, link, w));
+        return r.Stop(ExitDone);
     }
     for (int step = 0; step < WriteStepCount; ++step) {
         BYTE frame[8] = {};
@@ -418,22 +490,146 @@ int WriteCommand(const Options& o)
         EncodeWriteRequest(step, w, frame);
         Bytes reply;
         if (!link.Exchange(frame, frame[2] + 4u, 6, o.replyTimeoutMs, &reply)) {
-            return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+            r.Add("port", link.port());
+            return r.Stop(ExitPort, "the port " + link.port() + " is gone (device removed)");
         }
-        if (reply.size() < 6 || !CheckWriteAck(reply.data()))
-            return r.Finish(ExitRadioFailed, "write step " + std::to_string(step) + " was not acknowledged");
+        if (reply.size() < 6 || !CheckWriteAck(reply.data())) {
+            r.Add("port", link.port());
+            return r.Stop(ExitRadioFailed, "write step " + std::to_string(step) + " was not acknowledged");
+        }
     }
     // The radio runs at its new serial settings now: follow it and read back.
     link.SetLine(static_cast<BYTE>(w.baudIndex), static_cast<BYTE>(w.parityIndex));
     TRadioParams after;
     code = ReadSteps(o, &link, &after, &why);
-    if (code != ExitDone) return r.Finish(code, "read-back: " + why);
     AddLine(r, link);
+    if (code != ExitDone) return r.Stop(code, "read-back: " + why);
     AddParams(r, after);
     if (after.Channel != w.channelIndex + 1 || after.AirRate != w.airRateIndex || after.IdAsRead[0] != w.id[0] ||
         after.IdAsRead[1] != w.id[1])
-        return r.Finish(ExitRadioFailed, "the radio does not hold what was written");
+        return r.Stop(ExitRadioFailed, "the radio does not hold what was written");
+    return r.Stop(ExitDone);
+}
+
+int WriteCommand(const Options& o)
+{
+    const WriteChanges changes = ParseWrite(o.args);
+    Report r(o);
+    Program(o, changes, false, r);
+    return r.Finish(r.code(), r.error());
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Usage("cannot read " + path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int SaveCommand(const Options& o)
+{
+    if (o.args.size() != 1) Usage("save takes one FILE");
+    Report r(o);
+    RadioLink link;
+    std::string why;
+    TRadioParams p;
+    int code = OpenPort(o, &link, &why);
+    if (code == ExitDone) code = Detect(o, &link, &p, &why);
+    if (code == ExitDone) code = ReadSteps(o, &link, &p, &why);
+    if (code != ExitDone) return r.Finish(code, why);
+    Profile profile;
+    profile.channel = p.Channel;
+    if (p.AirRate < AirRateNameCount) profile.airRate = AirRateNames[p.AirRate];
+    profile.baud = static_cast<int>(BaudRateForIdx(link.baudIdx()));
+    profile.parity = ParityName(link.parityIdx());
+    profile.id = IdDigits(p.IdAsRead);
+    std::ofstream out(o.args[0]);
+    out << ProfileJson(profile);
+    if (!out) return r.Finish(ExitUsage, "cannot write " + o.args[0]);
+    AddLine(r, link);
+    r.Add("saved", o.args[0]);
     return r.Finish(ExitDone);
+}
+
+int ApplyCommand(const Options& o)
+{
+    std::string file, portList;
+    long jobs = 0;
+    bool dry = false, yes = false;
+    for (std::size_t i = 0; i < o.args.size(); ++i) {
+        const std::string& a = o.args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= o.args.size()) Usage(a + " needs a value");
+            return o.args[++i];
+        };
+        if (a == "--ports") portList = value();
+        else if (a == "--jobs") jobs = NumberOption(a, value(), 1, 64);
+        else if (a == "--dry-run") dry = true;
+        else if (a == "--yes") yes = true;
+        else if (!a.empty() && a[0] == '-') Usage("apply: unknown option " + a);
+        else if (!file.empty()) Usage("apply takes one FILE");
+        else file = a;
+    }
+    if (file.empty()) Usage("apply takes a profile FILE");
+    Profile profile;
+    std::string why;
+    if (!ParseProfile(ReadFileText(file), &profile, &why)) Usage(file + ": " + why);
+    // The profile's values, checked as the write's options are.
+    std::vector<std::string> args;
+    if (profile.channel >= 0) args.insert(args.end(), {"--channel", std::to_string(profile.channel)});
+    if (!profile.airRate.empty()) args.insert(args.end(), {"--air-rate", profile.airRate});
+    if (profile.baud >= 0) args.insert(args.end(), {"--baud", std::to_string(profile.baud)});
+    if (!profile.parity.empty()) args.insert(args.end(), {"--parity", profile.parity});
+    if (!profile.id.empty()) args.insert(args.end(), {"--id", profile.id});
+    const WriteChanges changes = ParseWrite(args);
+
+    std::vector<std::string> ports;
+    if (portList == "all") {
+        const std::vector<std::string> present = SerialDevices();
+        for (int n = 1; n <= 9; ++n)
+            if (!ResolveComName("COM" + std::to_string(n), present).empty()) ports.push_back("COM" + std::to_string(n));
+    } else if (!portList.empty()) {
+        std::stringstream s(portList);
+        for (std::string p; std::getline(s, p, ',');)
+            if (!p.empty()) ports.push_back(p);
+    } else {
+        ports.push_back(o.port);  // the one --port names, or the scan's
+    }
+    if (ports.empty()) Usage("--ports names no port");
+    if (ports.size() > 1 && changes.ChangesLineOrId() && !dry && !yes)
+        Usage("the profile changes the serial settings or the ID of " + std::to_string(ports.size()) +
+              " radios: give --yes to do so");
+
+    // Each port on its own thread, as many at a time as --jobs says.
+    struct Result {
+        int code = ExitDone;
+        std::string out, err;
+    };
+    std::vector<Result> results(ports.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < ports.size(); i = next++) {
+            Options one = o;
+            one.port = ports[i];
+            Report r(one);
+            results[i].code = Program(one, changes, dry, r);
+            r.Render(r.code(), r.error(), &results[i].out, &results[i].err);
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(jobs > 0 ? static_cast<std::size_t>(jobs) : ports.size(), ports.size());
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+    int worst = ExitDone;
+    for (const Result& r : results) {
+        std::fputs(r.out.c_str(), stdout);
+        if (!o.json && !o.quiet && ports.size() > 1) std::fputs("\n", stdout);
+        std::fputs(r.err.c_str(), stderr);
+        worst = std::max(worst, r.code);
+    }
+    return worst;
 }
 
 // ---- the data terminal's commands -----------------------------------------------
@@ -476,16 +672,6 @@ public:
 private:
     FILE* log_;
 };
-
-// A number option of a command: whole, within bounds.
-long NumberOption(const std::string& option, const std::string& v, long lo, long hi)
-{
-    char* end = nullptr;
-    const long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || n < lo || n > hi)
-        Usage(option + " takes " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + v);
-    return n;
-}
 
 int MonitorCommand(const Options& global)
 {
@@ -636,10 +822,11 @@ int main(int argc, char** argv)
     const Options o = Parse(argc, argv);
     const std::map<std::string, std::function<int(const Options&)>> commands = {
         {"ports", Ports},           {"detect", DetectCommand},   {"read", ReadCommand},
-        {"write", WriteCommand},    {"monitor", MonitorCommand}, {"send", SendCommand}};
+        {"write", WriteCommand},    {"monitor", MonitorCommand}, {"send", SendCommand},
+        {"save", SaveCommand},      {"apply", ApplyCommand}};
     const auto c = commands.find(o.command);
     if (c == commands.end()) Usage("unknown command " + o.command);
-    const bool takesArguments = o.command == "write" || o.command == "monitor" || o.command == "send";
+    const bool takesArguments = o.command != "ports" && o.command != "detect" && o.command != "read";
     if (!takesArguments && !o.args.empty()) Usage(o.command + " takes no arguments");
     return c->second(o);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -36,10 +37,14 @@ namespace {
 
 // Every handle given out and not yet closed; a handle that is not here (closed
 // twice, never opened, INVALID_HANDLE_VALUE) makes every call fail.
+// Ports may be used from several threads, each its own port (a program that
+// programs radios side by side): the set is guarded, a port is not.
 std::set<CommPort*> g_ports;
+std::mutex g_portsMutex;
 
 CommPort* Lookup(HANDLE h)
 {
+    const std::lock_guard<std::mutex> lock(g_portsMutex);
     return g_ports.count(h) ? h : nullptr;
 }
 
@@ -225,7 +230,7 @@ DWORD CommErrorsFromCounters(const LineErrorCounters& before, const LineErrorCou
 
 namespace {
 
-OpenFailureInfo g_lastOpenFailure;
+thread_local OpenFailureInfo g_lastOpenFailure;  // of the thread's last open
 
 HANDLE FailOpen(OpenFailure kind, const std::string& device, int error = 0)
 {
@@ -291,13 +296,19 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*
     if (tcgetattr(fd, &t) == 0 && RateForSpeed(cfgetospeed(&t)) != 0)
         port->baudRate = RateForSpeed(cfgetospeed(&t));
     ReadCounters(fd, &port->counters);
-    g_ports.insert(port);
+    {
+        const std::lock_guard<std::mutex> lock(g_portsMutex);
+        g_ports.insert(port);
+    }
     return port;
 }
 
 BOOL CloseHandle(HANDLE h)
 {
-    if (g_ports.erase(h) == 0) return FALSE;
+    {
+        const std::lock_guard<std::mutex> lock(g_portsMutex);
+        if (g_ports.erase(h) == 0) return FALSE;
+    }
     // Whatever is still waiting to go out is dropped, so that closing never
     // waits for a slow line.
     tcflush(h->fd, TCOFLUSH);

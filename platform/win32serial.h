@@ -100,7 +100,7 @@ BOOL FlushFileBuffers(HANDLE h);
 BOOL CloseHandle(HANDLE h);
 void Sleep(DWORD milliseconds);
 
-// Why the last CreateFileA failed.
+// Why the calling thread's last CreateFileA failed.
 enum class OpenFailure {
     None,
     Absent,        // no device behind the name

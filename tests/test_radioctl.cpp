@@ -224,4 +224,67 @@ TEST_F(RadioctlCli, SendsTextAndHexAndSaysWhenTheDeviceStopsTakingThem)
     std::remove(file.c_str());
 }
 
+TEST_F(RadioctlCli, AppliesAProfileToFourRadiosAtFourSettingsSideBySide)
+{
+    Sim a("--baud 1200 --channel 1"), b("--baud 9600 --parity odd --channel 2"), c("--baud 19200 --parity even"),
+        d("--baud 115200 --channel 12");
+    const std::string ports = a.link() + "," + b.link() + "," + c.link() + "," + d.link();
+    const std::string profile = ::testing::TempDir() + "radioctl-profile-" + std::to_string(getpid()) + ".json";
+    std::ofstream(profile) << "{\"channel\": 9, \"air_rate\": \"19200\", \"baud\": 38400, \"parity\": \"odd\"}";
+
+    std::string err;
+    EXPECT_EQ(Radioctl("apply " + profile + " --ports " + ports, &err).exit, 2);  // four radios' serial settings
+    EXPECT_NE(err.find("give --yes"), std::string::npos) << err;
+
+    const Outcome dry = Radioctl("--json apply " + profile + " --ports " + ports + " --dry-run");
+    EXPECT_EQ(dry.exit, 0) << dry.out;
+    EXPECT_NE(dry.out.find("\"changes\":\"channel 1 -> 9, air_rate 9600 -> 19200, baud 1200 -> 38400, parity none -> odd\""),
+              std::string::npos)
+        << dry.out;
+
+    const Outcome done = Radioctl("--json apply " + profile + " --ports " + ports + " --yes");
+    EXPECT_EQ(done.exit, 0) << done.out;
+    std::istringstream lines(done.out);
+    int radios = 0;
+    for (std::string l; std::getline(lines, l); ++radios)
+        EXPECT_NE(l.find("\"baud\":38400,\"parity\":\"odd\",\"channel\":9,\"air_rate\":\"19200\""), std::string::npos) << l;
+    EXPECT_EQ(radios, 4);
+    EXPECT_EQ(a.Heard() + b.Heard() + c.Heard() + d.Heard() > 0, true);
+
+    // save gives back a profile that apply takes.
+    const std::string saved = profile + ".saved";
+    EXPECT_EQ(Radioctl("--quiet --port " + d.link() + " --baud 38400 --parity odd save " + saved).exit, 0);
+    std::ifstream in(saved);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\"channel\": 9, \"air_rate\": \"19200\", \"baud\": 38400, \"parity\": \"odd\", \"id\": \"1234\"}\n");
+    std::remove(saved.c_str());
+    std::remove(profile.c_str());
+}
+
+TEST_F(RadioctlCli, RefusesAProfileThatIsNotOne)
+{
+    Sim sim("");
+    setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
+    const std::string file = ::testing::TempDir() + "radioctl-bad-" + std::to_string(getpid()) + ".json";
+    const std::pair<const char*, const char*> cases[] = {
+        {"channel: 5", "a profile is a JSON object"},
+        {"{\"channel\": 5,}", "keys are strings"},
+        {"{\"colour\": \"red\"}", "unknown key \"colour\""},
+        {"{\"channel\": \"5\"}", "\"channel\" is a whole number"},
+        {"{\"baud\": 9600.5}", "\"baud\" is a whole number"},
+        {"{\"id\": 1234}", "\"id\" is a string"},
+        {"{\"channel\": 13}", "--channel takes 1 to 12"},
+        {"{} {}", "text after the profile"},
+    };
+    for (const auto& [text, says] : cases) {
+        SCOPED_TRACE(text);
+        std::ofstream(file) << text;
+        std::string err;
+        EXPECT_EQ(Radioctl("apply " + file, &err).exit, 2);
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+    }
+    std::remove(file.c_str());
+    EXPECT_EQ(sim.Heard(), 0);
+}
+
 }  // namespace
