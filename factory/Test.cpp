@@ -6,22 +6,13 @@
 #include "app/Rv_srdo.h"
 #include "platform/vcl.h"
 #include "protocol/Rvcmd.h"
+#include "protocol/TestCommands.h"
 #include "serial/PortState.h"
 #include "terminal/HexText.h"
 
 TFormTest* FormTest = nullptr;
 
 namespace {
-
-// The test command frames, checksums for data byte 0; three spare bytes.
-constexpr BYTE kTransmitterTest[10] = {0x55, 0xAA, 0x03, 0x0D, 0x00, 0x00, 0x10};
-constexpr BYTE kSensitivity[10] = {0x55, 0xAA, 0x03, 0x0C, 0x00, 0x00, 0x0F};
-constexpr BYTE kEndTest[10] = {0x55, 0xAA, 0x03, 0x0E, 0x00, 0x00, 0x11};
-constexpr BYTE kFieldStrength[10] = {0x55, 0xAA, 0x03, 0x11, 0x00, 0x00, 0x14};
-constexpr BYTE kSetPower[10] = {0x55, 0xAA, 0x03, 0x12, 0x00, 0x00, 0x15};
-constexpr BYTE kReadPower[10] = {0x55, 0xAA, 0x03, 0x13, 0x00, 0x00, 0x16};
-constexpr BYTE kReadRegister[10] = {0x55, 0xAA, 0x03, 0x99, 0x00, 0x00, 0x9C};
-constexpr BYTE kWriteRegister[10] = {0x55, 0xAA, 0x04, 0x88, 0x00, 0x00, 0x00, 0x8C};
 
 // The system's hot-light colour, for hot-tracked items.
 const QColor kHotLight(0x00, 0x66, 0xCC);
@@ -116,22 +107,22 @@ void TFormTest::ShowReply(const QString& hex)
 
 void TFormTest::Button1Click()
 {
-    Exchange(kTransmitterTest);
+    Exchange(TransmitterTestFrame);
 }
 
 void TFormTest::Button6Click()
 {
-    Exchange(kSensitivity);
+    Exchange(SensitivityFrame);
 }
 
 void TFormTest::Button5Click()
 {
-    Exchange(kEndTest);
+    Exchange(EndTestFrame);
 }
 
 void TFormTest::Button7Click()
 {
-    const int v = Exchange(kFieldStrength);
+    const int v = Exchange(FieldStrengthFrame);
     if (v < 0) return;  // the radio sent no value: the field keeps its last one
     Edit1->setText(QString::asprintf("-%d%d%d", v / 100, (v % 100) / 10, v % 10));
 }
@@ -139,34 +130,34 @@ void TFormTest::Button7Click()
 void TFormTest::Button8Click()
 {
     const auto level = static_cast<signed char>(ComboBox1->ItemIndex() + 1);
-    if (level > 10) {
+    if (level > MaxPowerLevel) {
         ShowMessage(QString::fromUtf8("功率不能大于10mW"));
         return;
     }
-    Exchange(kSetPower, static_cast<BYTE>(level));
+    Exchange(SetPowerFrame, static_cast<BYTE>(level));
 }
 
 void TFormTest::Button9Click()
 {
-    const int v = Exchange(kReadPower);
+    const int v = Exchange(ReadPowerFrame);
     if (v < 0) return;
     Edit6->setText(QString(QChar(static_cast<char16_t>((0x30 + v) & 0xFF))));
 }
 
 void TFormTest::Button3Click()
 {
-    Exchange(kReadRegister, HexTextToByte(Edit2->text().toStdString()));
+    Exchange(ReadRegisterFrame, HexTextToByte(Edit2->text().toStdString()));
 }
 
 void TFormTest::Button4Click()
 {
-    Exchange(kWriteRegister, HexTextToByte(Edit3->text().toStdString()), HexTextToByte(Edit4->text().toStdString()));
+    Exchange(WriteRegisterFrame, HexTextToByte(Edit3->text().toStdString()), HexTextToByte(Edit4->text().toStdString()));
 }
 
 void TFormTest::Button2Click()
 {
     BYTE frame[10];
-    std::copy(kReadRegister, kReadRegister + 10, frame);
+    std::copy(ReadRegisterFrame, ReadRegisterFrame + 10, frame);
     bool success = false;
     Memo1->setPlainText(" ");
     if (hComm == INVALID_HANDLE_VALUE) {

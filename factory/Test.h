@@ -2,6 +2,8 @@
 // radio and raw register access, with the radio's raw reply shown as hex.
 #pragma once
 
+#include "protocol/TestCommands.h"
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -66,4 +68,3 @@ extern TFormTest* FormTest;
 // The register image of a dump before any reply: registers whose reply was
 // refused show this value.
 constexpr BYTE RegisterNotRead = 0x00;
-constexpr int RegisterCount = 0x21;

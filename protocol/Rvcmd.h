@@ -4,6 +4,7 @@
 #pragma once
 
 #include "RadioTables.h"
+#include "TestCommands.h"
 #include "WriteCheck.h"
 #include "serial/PortState.h"
 
@@ -18,7 +19,6 @@ extern int CmdTicks;     // Timer_RecCmd ticks since the last frame went out
 extern BYTE ProbeTries;  // probes left in the running detection
 
 constexpr BYTE DetectionProbes = 25;
-constexpr DWORD TestReplyMax = 20;  // the most one test exchange reads
 
 // Judges and stores a read step's reply; step 0 also shows the model text.
 bool DecodeReadReply(int step, const BYTE* bytes, DWORD count);

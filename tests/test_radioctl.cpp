@@ -287,4 +287,34 @@ TEST_F(RadioctlCli, RefusesAProfileThatIsNotOne)
     EXPECT_EQ(sim.Heard(), 0);
 }
 
+TEST_F(RadioctlCli, ProductionTestAndRegisters)
+{
+    Sim sim("--field-strength 85 --power 9");
+    setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"test field-strength", "\"reply\":\"55 AA 03 11 55 00 69\",\"field_strength\":\"-085\""},
+        {"test power", "\"power\":9"},
+        {"test power --set 3", "\"reply\":\"55 AA 03 12 03 00 18\",\"power\":3"},
+        {"test power", "\"power\":3"},
+        {"test transmitter", "\"reply\":\"55 AA 03 0D 00 00 10\""},
+        {"regs read 1f", "\"register\":31,\"value\":95"},
+        {"regs write 0x10 55", "\"reply\":\"55 AA 04 88 10 55 00 F1\""},
+        {"regs read 10", "\"value\":85"},
+        {"regs dump", "\"registers\":\"40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 55 51"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        const Outcome r = Radioctl(std::string("--json ") + args);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+    }
+    const int heard = sim.Heard();
+    for (const char* refused : {"test power --set 9", "test power --set 0", "test modulated", "regs read 21",
+                                "regs write 5 100", "regs read", "regs"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(Radioctl(refused).exit, 2);
+    }
+    EXPECT_EQ(sim.Heard(), heard);  // nothing went out for them
+}
+
 }  // namespace
