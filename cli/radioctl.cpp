@@ -809,6 +809,8 @@ int SendCommand(const Options& o)
         if (!ok) {
             r.Add("sent", static_cast<int>(total));
             if (link.Gone()) return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+            if (written == block.size())
+                return r.Finish(ExitRadioFailed, "the device took the bytes but has sent nothing for a second");
             return r.Finish(ExitRadioFailed, "only " + std::to_string(written) + " of " +
                                                  std::to_string(block.size()) + " bytes were sent");
         }

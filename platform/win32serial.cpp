@@ -310,8 +310,10 @@ BOOL CloseHandle(HANDLE h)
         if (g_ports.erase(h) == 0) return FALSE;
     }
     // Whatever is still waiting to go out is dropped, so that closing never
-    // waits for a slow line.
-    tcflush(h->fd, TCOFLUSH);
+    // waits for a slow line. Only then: a pty's output queue always reads
+    // empty, and flushing it would drop what its far side has not read yet.
+    int queued = 0;
+    if (ioctl(h->fd, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(h->fd, TCOFLUSH);
     ReleaseFd(h->fd, true);
     delete h;
     return TRUE;

@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -208,18 +209,32 @@ TEST_F(RadioctlCli, MonitorsWithHexDumpTimestampsAndALog)
 
 TEST_F(RadioctlCli, SendsTextAndHexAndSaysWhenTheDeviceStopsTakingThem)
 {
-    Pty line("COM1");
-    EXPECT_EQ(Radioctl("--json send --hex '41 42 4' --repeat 2 --period 10").out,
-              "{\"port\":\"COM1\",\"sent\":4,\"ok\":true}\n");
-    EXPECT_EQ(line.Receive(100), (std::vector<unsigned char>{0x41, 0x42, 0x41, 0x42}));
-    EXPECT_EQ(Radioctl("--quiet send 'hi there'").exit, 0);
-    EXPECT_EQ(line.Receive(100), (std::vector<unsigned char>{'h', 'i', ' ', 't', 'h', 'e', 'r', 'e'}));
+    {
+        // The far end reads as a line does, while radioctl runs.
+        Pty line("COM1");
+        std::vector<unsigned char> got;
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            while (!done) {
+                const auto bytes = line.Receive(20);
+                got.insert(got.end(), bytes.begin(), bytes.end());
+            }
+        });
+        const Outcome hex = Radioctl("--json send --hex '41 42 4' --repeat 2 --period 10");
+        const Outcome text = Radioctl("--quiet send 'hi there'");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        done = true;
+        reader.join();
+        EXPECT_EQ(hex.out, "{\"port\":\"COM1\",\"sent\":4,\"ok\":true}\n");
+        EXPECT_EQ(text.exit, 0);
+        EXPECT_EQ(got, (std::vector<unsigned char>{0x41, 0x42, 0x41, 0x42, 'h', 'i', ' ', 't', 'h', 'e', 'r', 'e'}));
+    }
     // Nobody reads the line: a large file goes out only in part.
+    Pty stalled("COM1");
     const std::string file = ::testing::TempDir() + "radioctl-big-" + std::to_string(getpid());
     std::ofstream(file) << std::string(200000, 'x');
     std::string err;
-    const Outcome stalled = Radioctl("send --file " + file, &err);
-    EXPECT_EQ(stalled.exit, 1);
+    EXPECT_EQ(Radioctl("send --file " + file, &err).exit, 1);
     EXPECT_NE(err.find("of 200000 bytes were sent"), std::string::npos) << err;
     std::remove(file.c_str());
 }

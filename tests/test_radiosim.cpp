@@ -1,5 +1,6 @@
 // The radiosim program as the demo starts it.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -94,15 +95,20 @@ public:
         DWORD n = 0;
         WriteFile(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
     }
-    // What arrives within the time given.
-    std::vector<BYTE> Collect(int ms)
+    // What arrives within the time given; *firstMs: when the first byte came.
+    std::vector<BYTE> Collect(int ms, double* firstMs = nullptr)
     {
+        using Clock = std::chrono::steady_clock;
         std::vector<BYTE> got;
-        for (int waited = 0; waited < ms; waited += 5) {
-            Sleep(5);
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            Sleep(2);
             BYTE buf[4096];
             DWORD n = 0;
             ReadFile(h_, buf, sizeof buf, &n, nullptr);
+            if (n > 0 && got.empty() && firstMs)
+                *firstMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             got.insert(got.end(), buf, buf + n);
         }
         return got;
@@ -249,8 +255,9 @@ TEST(Radiosim, AnswersOnlyOnceItsCommandHasBeenOnTheWire)
     Host host(links[0], 1);
     host.Line(1200, NOPARITY);
     host.Send(kModelQuery);
-    EXPECT_TRUE(host.Collect(50).empty());
-    EXPECT_EQ(host.Collect(100), kModelReply);
+    double firstMs = 0;
+    EXPECT_EQ(host.Collect(400, &firstMs), kModelReply);
+    EXPECT_GE(firstMs, 58.0);
 }
 
 TEST(Radiosim, ChattersWithoutEnd)
