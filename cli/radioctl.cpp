@@ -143,6 +143,8 @@ private:
                  "              parity, id)\n"
                  "  apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes]\n"
                  "              programs every port's radio with the profile, side by side\n"
+                 "  link-test --role record|echo [--seconds S] [--text T] [--period MS] [--every S]\n"
+                 "              the window's link error test; the recording station counts\n"
                  "  test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"
                  "  regs dump | read R | write R V   (R 0x00..0x20, V 0x00..0xFF, in hex)\n"
                  "exit codes: 0 done, 1 the radio failed, 2 usage or a value refused,\n"
@@ -820,6 +822,91 @@ int SendCommand(const Options& o)
     return r.Finish(ExitDone);
 }
 
+int LinkTestCommand(const Options& o)
+{
+    std::string role, text = "radiodemo link test 0123456789";
+    long seconds = 60, every = 0, period = 2000;
+    for (std::size_t i = 0; i < o.args.size(); ++i) {
+        const std::string& a = o.args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= o.args.size()) Usage(a + " needs a value");
+            return o.args[++i];
+        };
+        if (a == "--role") role = value();
+        else if (a == "--seconds") seconds = NumberOption(a, value(), 1, 86400 * 365);
+        else if (a == "--text") text = value();
+        else if (a == "--every") every = NumberOption(a, value(), 1, 86400);
+        else if (a == "--period") period = NumberOption(a, value(), 100, 3600000);
+        else Usage("link-test: unknown option " + a);
+    }
+    if (role != "record" && role != "echo") Usage("link-test takes --role record or --role echo");
+    if (text.empty()) Usage("--text is empty");
+    RadioLink link;
+    std::string why;
+    Report r(o);
+    if (OpenPort(o, &link, &why) != ExitDone) return r.Finish(ExitPort, why);
+    link.SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3), static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kQuiet = std::chrono::milliseconds(350);  // the echo's pause, as the window's
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    auto nextReport = Clock::now() + std::chrono::seconds(every);
+    EchoCounts counts;
+    auto print = [&](const char* event) {
+        Report line(o);
+        line.Add("event", event);
+        line.Add("sent", counts.sent);
+        line.Add("matched", counts.matched);
+        line.Add("rec_err", counts.recErr);
+        line.Add("no_reply", counts.noReply);
+        line.Add("longer", counts.longer);
+        line.Add("shorter", counts.shorter);
+        line.Add("success", counts.sent ? SuccessText(counts.matched, counts.sent) : "0.0000");
+        line.Finish(ExitDone);
+    };
+    // What comes within the wait, until the line has been quiet for the
+    // echo's pause once something came.
+    auto gather = [&](Clock::time_point until, std::string* got) {
+        auto lastByte = Clock::time_point{};
+        while (!g_interrupted && Clock::now() < until && (got->empty() || Clock::now() - lastByte < kQuiet)) {
+            BYTE buf[1024];
+            DWORD n = 0;
+            if (!link.Receive(buf, sizeof buf, 20, &n)) return false;
+            if (n > 0) {
+                got->append(reinterpret_cast<const char*>(buf), n);
+                lastByte = Clock::now();
+            }
+            if (o.json && every > 0 && Clock::now() >= nextReport) {
+                print("progress");
+                nextReport += std::chrono::seconds(every);
+            }
+        }
+        return true;
+    };
+    while (!g_interrupted && Clock::now() < end) {
+        std::string got;
+        if (role == "record") {
+            DWORD written = 0;
+            const auto sentAt = Clock::now();
+            if (!link.Send(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), &written) &&
+                link.Gone())
+                return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+            if (!gather(sentAt + std::chrono::milliseconds(period), &got))
+                return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+            BookEcho(text, got, &counts);
+            std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(period));
+        } else {
+            if (!gather(end, &got)) return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+            DWORD written = 0;
+            if (!got.empty()) link.Send(reinterpret_cast<const BYTE*>(got.data()), static_cast<DWORD>(got.size()), &written);
+        }
+    }
+    if (role == "record") print("end");
+    return ExitDone;
+}
+
 // ---- the production test ------------------------------------------------------
 
 // "55 AA 03 11": the bytes as hex, a blank between two.
@@ -975,7 +1062,7 @@ int main(int argc, char** argv)
         {"ports", Ports},           {"detect", DetectCommand},   {"read", ReadCommand},
         {"write", WriteCommand},    {"monitor", MonitorCommand}, {"send", SendCommand},
         {"save", SaveCommand},      {"apply", ApplyCommand},     {"test", TestCommand},
-        {"regs", RegsCommand}};
+        {"regs", RegsCommand},      {"link-test", LinkTestCommand}};
     const auto c = commands.find(o.command);
     if (c == commands.end()) Usage("unknown command " + o.command);
     const bool takesArguments = o.command != "ports" && o.command != "detect" && o.command != "read";

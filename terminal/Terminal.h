@@ -53,3 +53,11 @@ std::string SuccessText(int matched, int sent);
 // each end one line (LF). A CR that ends a chunk may be half of a CR LF that
 // the next chunk completes: *crPending carries that over.
 std::string UnifyLineEnds(const std::string& chunk, bool* crPending);
+
+// The link error test's counts of one recording station, judged echo by
+// echo: exact, changed (same length), longer, shorter, or none at all.
+struct EchoCounts {
+    int sent = 0, matched = 0, recErr = 0, noReply = 0, longer = 0, shorter = 0;
+};
+// Books the echo that came back for one send of the text.
+void BookEcho(const std::string& text, const std::string& echo, EchoCounts* counts);

@@ -57,3 +57,18 @@ std::string UnifyLineEnds(const std::string& chunk, bool* crPending)
     }
     return out;
 }
+
+void BookEcho(const std::string& text, const std::string& echo, EchoCounts* c)
+{
+    ++c->sent;
+    if (echo == text)
+        ++c->matched;
+    else if (echo.empty())
+        ++c->noReply;
+    else if (echo.size() == text.size())
+        ++c->recErr;
+    else if (echo.size() > text.size())
+        ++c->longer;
+    else
+        ++c->shorter;
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -330,6 +331,30 @@ TEST_F(RadioctlCli, ProductionTestAndRegisters)
         EXPECT_EQ(Radioctl(refused).exit, 2);
     }
     EXPECT_EQ(sim.Heard(), heard);  // nothing went out for them
+}
+
+TEST_F(RadioctlCli, LinkTestCountsWhatTheAirDidToEveryEcho)
+{
+    const std::string stats = ::testing::TempDir() + "radioctl-link-" + std::to_string(getpid()) + ".stats";
+    Sim sim("--echo --lost 0.2 --corrupt 0.15 --shorten 0.15 --lengthen 0.15 --seed 11 --stats " + stats);
+    setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
+    const Outcome r = Radioctl("--json link-test --role record --seconds 6 --period 500 --text HELLOWORLD");
+    EXPECT_EQ(r.exit, 0);
+    std::ifstream in(stats);
+    std::string line;
+    std::getline(in, line);  // bursts=10 intact=3 lost=2 shorter=1 corrupted=2 longer=2 sequence=...
+    auto count = [&](const std::string& key) {
+        const std::size_t at = line.find(key + "=");
+        return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 1);
+    };
+    ASSERT_GT(count("bursts"), 5) << line;
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "{\"event\":\"end\",\"sent\":%d,\"matched\":%d,\"rec_err\":%d,\"no_reply\":%d,\"longer\":%d,"
+                  "\"shorter\":%d,",
+                  count("bursts"), count("intact"), count("corrupted"), count("lost"), count("longer"), count("shorter"));
+    EXPECT_EQ(r.out.substr(0, std::strlen(expected)), expected) << line;
+    std::remove(stats.c_str());
 }
 
 }  // namespace
