@@ -9,8 +9,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The radio's turnaround, and the quiet that tells a line has done.
-constexpr int kTurnaroundMs = 3;
+// The radio's turnaround: a line quiet that long (and a byte's time) has done.
+constexpr int kTurnaroundMs = 2;
 
 }  // namespace
 
@@ -65,6 +65,7 @@ bool RadioLink::SetLine(BYTE baudIdx, BYTE parityIdx)
     baudIdx_ = baudIdx;
     parityIdx_ = parityIdx;
     PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    settled_ = true;
     return true;
 }
 
@@ -90,7 +91,8 @@ bool RadioLink::WaitQuiet()
     // Whatever trails an earlier reply goes, until the line has been quiet
     // for the turnaround and a byte's time; a line that never goes quiet is
     // left after a while, and the exchange then finds its reply spoilt.
-    const int quietMs = kTurnaroundMs + WireMs(2);
+    if (settled_) return true;  // nothing has come since the line was set and purged
+    const int quietMs = kTurnaroundMs + WireMs(1);
     const auto giveUp = Clock::now() + std::chrono::milliseconds(200 + 10 * quietMs);
     BYTE junk[256];
     while (Clock::now() < giveUp) {
@@ -116,9 +118,12 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
         gone_ = CommDeviceGone(h_) != FALSE;
         return !gone_;
     }
-    // The frame's and the longest reply's time on the wire, and the wait.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(WireMs(n + (expected ? expected : 33)) +
-                                                                   replyTimeoutMs);
+    settled_ = false;
+    // The reply is to begin within the frame's time on the wire and the
+    // wait; once it has begun, it has its own time on the wire to end.
+    const auto sent = Clock::now();
+    auto deadline = sent + std::chrono::milliseconds(WireMs(n) + replyTimeoutMs);
+    bool begun = false;
     DWORD want = expected ? expected : 3;
     BYTE buf[64];
     while (reply->size() < want) {
@@ -129,6 +134,10 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
         if (!Receive(buf, static_cast<DWORD>(std::min<std::size_t>(sizeof buf, want - reply->size())), left, &got))
             return false;
         reply->insert(reply->end(), buf, buf + got);
+        if (got > 0 && !begun) {
+            begun = true;
+            deadline = std::max(deadline, Clock::now() + std::chrono::milliseconds(WireMs(33) + kTurnaroundMs));
+        }
         // Once LEN is in, the reply's length is known.
         if (!expected && reply->size() >= 3 && (*reply)[0] == 0x55) want = std::max<DWORD>(want, (*reply)[2] + 4u);
     }

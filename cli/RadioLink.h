@@ -34,8 +34,8 @@ public:
     BYTE parityIdx() const { return parityIdx_; }
 
     // Sends the frame (n bytes) and gathers what comes back: expected bytes,
-    // or, when expected is 0, as many as the reply's LEN says. Waits for the
-    // bytes' time on the wire and replyTimeoutMs more. The reply's first
+    // or, when expected is 0, as many as the reply's LEN says. The reply is
+    // to begin within the frame's time on the wire and replyTimeoutMs more. The reply's first
     // byte is the first byte after the frame; *errors gets the line errors
     // seen meanwhile. False when the device has gone.
     bool Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTimeoutMs, Bytes* reply,
@@ -58,4 +58,5 @@ private:
     std::string port_, device_;
     BYTE baudIdx_ = 3, parityIdx_ = 0;
     bool gone_ = false;
+    bool settled_ = false;  // set and purged, nothing sent since
 };

@@ -1,0 +1,128 @@
+// Times radioctl, the program as a user starts it, against the paced virtual
+// radio; each figure the median of RUNS runs (20 by default), beside its floor:
+//   - read at 115200 bit/s with the radio at the settings given: the floor is
+//     the five exchanges' bytes on the wire and the radio's 2 ms turnaround
+//     each;
+//   - detect of a radio at the 24th setting of the probe order (4800 even,
+//     from 9600 without parity): the aim is within 2 s;
+//   - apply of one profile to 8 radios on 8 ports, against one radio.
+//
+//   bench_radioctl [RUNS]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "PtyRadio.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A paced radio on its own thread.
+class Radio {
+public:
+    explicit Radio(radiosim::RadioState s) : radio_(radiosim::RadioModel(s), true)
+    {
+        thread_ = std::thread([this] { radio_.Run(stop_); });
+    }
+    ~Radio()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string& path() const { return radio_.slavePath(); }
+
+private:
+    radiosim::PtyRadio radio_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+double RunMs(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {RADIOCTL_EXE, "--quiet"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, RADIOCTL_EXE, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "warning: radioctl failed\n");
+    return ms;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double MedianOf(int runs, const std::vector<std::string>& args)
+{
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) t.push_back(RunMs(args));
+    return Median(t);
+}
+
+radiosim::RadioState At(int baudIdx, int parityIdx)
+{
+    radiosim::RadioState s;
+    s.line = {baudIdx, parityIdx};
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    std::printf("median of %d runs each\n", runs);
+    {
+        Radio r(At(7, 0));
+        const double ms = MedianOf(runs, {"--port", r.path(), "--baud", "115200", "--parity", "none", "read"});
+        // Five exchanges: the probe (7 + 8 bytes) and the four reads.
+        const int bytes = (7 + 8) + (7 + 8) + (7 + 7) + (7 + 7) + (7 + 8);
+        const double floorMs = bytes * 10 * 1000.0 / 115200 + 5 * 2.0;
+        std::printf("read at 115200 bit/s        median %7.1f ms   floor %6.1f ms   ratio %.2f (aim <= 1.5)\n", ms,
+                    floorMs, ms / floorMs);
+    }
+    {
+        Radio r(At(2, 2));
+        const double ms = MedianOf(runs, {"--port", r.path(), "detect"});
+        std::printf("detect at the 24th setting  median %7.1f ms   aim  %6.1f ms   ratio %.2f (aim <= 1.0)\n", ms,
+                    2000.0, ms / 2000.0);
+    }
+    {
+        const std::string profile = "/tmp/bench_radioctl_profile.json";
+        FILE* f = std::fopen(profile.c_str(), "w");
+        std::fputs("{\"channel\": 3, \"air_rate\": \"19200\"}", f);
+        std::fclose(f);
+        std::vector<std::unique_ptr<Radio>> radios;
+        std::string ports;
+        for (int i = 0; i < 8; ++i) {
+            radios.push_back(std::make_unique<Radio>(At(7, 0)));
+            ports += (i ? "," : "") + radios.back()->path();
+        }
+        const double one = MedianOf(runs, {"--baud", "115200", "apply", profile, "--ports", radios[0]->path()});
+        const double eight = MedianOf(runs, {"--baud", "115200", "apply", profile, "--ports", ports});
+        std::printf("apply to 8 radios           median %7.1f ms   one    %6.1f ms   ratio %.2f (aim <= 1.3)\n",
+                    eight, one, eight / one);
+        std::remove(profile.c_str());
+    }
+    return 0;
+}
