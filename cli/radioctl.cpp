@@ -174,6 +174,25 @@ int IndexIn(const std::string& text, const char* const* names, int count)
     return -1;
 }
 
+// A command's own options, one by one: for (CommandArgs args(o.args); args.Next();)
+// then args.Is("--x"), args.Value() for the value that follows.
+class CommandArgs {
+public:
+    explicit CommandArgs(const std::vector<std::string>& args) : args_(args) {}
+    bool Next() { return ++i_ < args_.size(); }
+    const std::string& Current() const { return args_[i_]; }
+    bool Is(const char* option) const { return args_[i_] == option; }
+    std::string Value()
+    {
+        if (i_ + 1 >= args_.size()) Usage(args_[i_] + " needs a value");
+        return args_[++i_];
+    }
+
+private:
+    const std::vector<std::string>& args_;
+    std::size_t i_ = static_cast<std::size_t>(-1);
+};
+
 // A number option of a command: whole, within bounds.
 long NumberOption(const std::string& option, const std::string& v, long lo, long hi)
 {
@@ -287,6 +306,17 @@ int ReadSteps(const Options& o, RadioLink* link, TRadioParams* params, std::stri
     return ExitDone;
 }
 
+// Opens the port and finds the radio on it; with all, reads it too.
+int FindRadio(const Options& o, RadioLink* link, std::string* why, TRadioParams* params = nullptr, bool all = false)
+{
+    TRadioParams own;
+    TRadioParams* p = params ? params : &own;
+    int code = OpenPort(o, link, why);
+    if (code == ExitDone) code = Detect(o, link, p, why);
+    if (code == ExitDone && all) code = ReadSteps(o, link, p, why);
+    return code;
+}
+
 std::string VersionText(BYTE version)
 {
     return std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
@@ -348,40 +378,32 @@ int Ports(const Options& o)
     return ExitDone;
 }
 
-int DetectCommand(const Options& o)
+// detect, and read with all: what the radio says of itself.
+int DescribeRadio(const Options& o, bool all)
 {
     Report r(o);
     RadioLink link;
     std::string why;
     TRadioParams p;
-    int code = OpenPort(o, &link, &why);
-    if (code == ExitDone) code = Detect(o, &link, &p, &why);
-    if (link.IsOpen()) r.Add("port", link.port());
-    if (code != ExitDone) return r.Finish(code, why);
-    AddLine(r, link);
-    r.Add("model", p.ModelCode);
-    r.Add("version", VersionText(p.Version));
-    return r.Finish(ExitDone);
-}
-
-int ReadCommand(const Options& o)
-{
-    Report r(o);
-    RadioLink link;
-    std::string why;
-    TRadioParams p;
-    int code = OpenPort(o, &link, &why);
-    if (code == ExitDone) code = Detect(o, &link, &p, &why);
-    if (code == ExitDone) code = ReadSteps(o, &link, &p, &why);
-    if (code != ExitDone) {
+    if (const int code = FindRadio(o, &link, &why, &p, all); code != ExitDone) {
         if (link.IsOpen()) r.Add("port", link.port());
         return r.Finish(code, why);
     }
     AddLine(r, link);
     r.Add("model", p.ModelCode);
     r.Add("version", VersionText(p.Version));
-    AddParams(r, p);
+    if (all) AddParams(r, p);
     return r.Finish(ExitDone);
+}
+
+int DetectCommand(const Options& o)
+{
+    return DescribeRadio(o, false);
+}
+
+int ReadCommand(const Options& o)
+{
+    return DescribeRadio(o, true);
 }
 
 // The changes a write asks for, checked before the port is touched.
@@ -454,9 +476,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
     RadioLink link;
     std::string why;
     TRadioParams before;
-    int code = OpenPort(o, &link, &why);
-    if (code == ExitDone) code = Detect(o, &link, &before, &why);
-    if (code == ExitDone) code = ReadSteps(o, &link, &before, &why);
+    int code = FindRadio(o, &link, &why, &before, true);
     if (code != ExitDone) {
         r.Add("port", link.IsOpen() ? link.port() : o.port);
         return r.Stop(code, why);
@@ -540,10 +560,7 @@ int SaveCommand(const Options& o)
     RadioLink link;
     std::string why;
     TRadioParams p;
-    int code = OpenPort(o, &link, &why);
-    if (code == ExitDone) code = Detect(o, &link, &p, &why);
-    if (code == ExitDone) code = ReadSteps(o, &link, &p, &why);
-    if (code != ExitDone) return r.Finish(code, why);
+    if (const int code = FindRadio(o, &link, &why, &p, true); code != ExitDone) return r.Finish(code, why);
     Profile profile;
     profile.channel = p.Channel;
     if (p.AirRate < AirRateNameCount) profile.airRate = AirRateNames[p.AirRate];
@@ -563,12 +580,9 @@ int ApplyCommand(const Options& o)
     std::string file, portList;
     long jobs = 0;
     bool dry = false, yes = false;
-    for (std::size_t i = 0; i < o.args.size(); ++i) {
-        const std::string& a = o.args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= o.args.size()) Usage(a + " needs a value");
-            return o.args[++i];
-        };
+    for (CommandArgs args(o.args); args.Next();) {
+        const std::string& a = args.Current();
+        auto value = [&args] { return args.Value(); };
         if (a == "--ports") portList = value();
         else if (a == "--jobs") jobs = NumberOption(a, value(), 1, 64);
         else if (a == "--dry-run") dry = true;
@@ -639,6 +653,15 @@ int ApplyCommand(const Options& o)
 
 // ---- the data terminal's commands -----------------------------------------------
 
+// The port for user data, at the settings given (9600 without parity).
+bool OpenDataLine(const Options& o, RadioLink* link, std::string* why)
+{
+    if (OpenPort(o, link, why) != ExitDone) return false;
+    link->SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3),
+                  static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
+    return true;
+}
+
 std::atomic<bool> g_interrupted{false};
 
 void OnInterrupt(int)
@@ -685,12 +708,9 @@ int MonitorCommand(const Options& global)
     bool stamps = false;
     std::string logPath;
     long seconds = 0;
-    for (std::size_t i = 0; i < o.args.size(); ++i) {
-        const std::string& a = o.args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= o.args.size()) Usage(a + " needs a value");
-            return o.args[++i];
-        };
+    for (CommandArgs args(o.args); args.Next();) {
+        const std::string& a = args.Current();
+        auto value = [&args] { return args.Value(); };
         if (a == "--hex") show = Show::Hex;
         else if (a == "--hexdump") show = Show::HexDump;
         else if (a == "--timestamps") stamps = true;
@@ -705,8 +725,7 @@ int MonitorCommand(const Options& global)
     RadioLink link;
     std::string why;
     Report r(o);
-    if (OpenPort(o, &link, &why) != ExitDone) return r.Finish(ExitPort, why);
-    link.SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3), static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
+    if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 
@@ -763,12 +782,9 @@ int SendCommand(const Options& o)
     std::string text, file;
     bool haveText = false;
     long repeat = 1, period = 1000;
-    for (std::size_t i = 0; i < o.args.size(); ++i) {
-        const std::string& a = o.args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= o.args.size()) Usage(a + " needs a value");
-            return o.args[++i];
-        };
+    for (CommandArgs args(o.args); args.Next();) {
+        const std::string& a = args.Current();
+        auto value = [&args] { return args.Value(); };
         if (a == "--hex") hex = true;
         else if (a == "--file") file = value();
         else if (a == "--repeat") repeat = NumberOption(a, value(), 1, 1000000);
@@ -800,8 +816,7 @@ int SendCommand(const Options& o)
     RadioLink link;
     std::string why;
     Report r(o);
-    if (OpenPort(o, &link, &why) != ExitDone) return r.Finish(ExitPort, why);
-    link.SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3), static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
+    if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
     long long total = 0;
     for (long k = 0; k < repeat; ++k) {
         if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(period));
@@ -826,12 +841,9 @@ int LinkTestCommand(const Options& o)
 {
     std::string role, text = "radiodemo link test 0123456789";
     long seconds = 60, every = 0, period = 2000;
-    for (std::size_t i = 0; i < o.args.size(); ++i) {
-        const std::string& a = o.args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= o.args.size()) Usage(a + " needs a value");
-            return o.args[++i];
-        };
+    for (CommandArgs args(o.args); args.Next();) {
+        const std::string& a = args.Current();
+        auto value = [&args] { return args.Value(); };
         if (a == "--role") role = value();
         else if (a == "--seconds") seconds = NumberOption(a, value(), 1, 86400 * 365);
         else if (a == "--text") text = value();
@@ -844,8 +856,7 @@ int LinkTestCommand(const Options& o)
     RadioLink link;
     std::string why;
     Report r(o);
-    if (OpenPort(o, &link, &why) != ExitDone) return r.Finish(ExitPort, why);
-    link.SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3), static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
+    if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 
@@ -950,15 +961,6 @@ int TestExchangeOn(const Options& o, RadioLink* link, const BYTE (&stored)[10], 
     if (reply->empty()) return *why = "no respond", ExitRadioFailed;
     if (reply->size() > TestReplyMax) return *why = "a reply of more than 20 bytes", ExitRadioFailed;
     return ExitDone;
-}
-
-// Opens and finds the radio, for the commands that talk to it at its settings.
-int FindRadio(const Options& o, RadioLink* link, std::string* why)
-{
-    TRadioParams p;
-    int code = OpenPort(o, link, why);
-    if (code == ExitDone) code = Detect(o, link, &p, why);
-    return code;
 }
 
 int TestCommand(const Options& o)
