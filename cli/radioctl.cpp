@@ -152,6 +152,38 @@ private:
     std::exit(ExitDone);
 }
 
+// The usage line of one command, from the program's.
+[[noreturn]] void CommandHelp(const std::string& command)
+{
+    static const std::map<std::string, const char*> help = {
+        {"ports", "radioctl ports\n  COM1 to COM9, the device each reaches, and whether it is free, held,\n"
+                  "  not permitted or absent.\n"},
+        {"detect", "radioctl [--port P] [--baud B --parity P] detect\n  Probes from the settings given "
+                   "(9600 none by default) as the window does.\n"},
+        {"read", "radioctl [--port P] [--baud B --parity P] read\n  Model, version, channel, air rate, "
+                 "serial settings and ID.\n"},
+        {"write", "radioctl write [--channel 1..12] [--air-rate R] [--baud B] [--parity none|odd|even]\n"
+                  "               [--id DDDD]\n  Reads first, changes only what is given, follows new serial "
+                  "settings,\n  reads back. Air rates: 1200 2400 4800 9600 19200 38400 76800 100KBPS 120KBPS.\n"},
+        {"save", "radioctl save FILE\n  The radio's values as a profile: {\"channel\": 5, \"air_rate\": \"9600\", "
+                 "\"baud\": 19200,\n  \"parity\": \"even\", \"id\": \"1234\"}\n"},
+        {"apply", "radioctl apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes]\n  Programs every "
+                  "listed port's radio with the profile (any subset of its keys),\n  side by side. --yes is needed "
+                  "to change the serial settings or ID of several.\n"},
+        {"monitor", "radioctl monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
+                    "                 [--seconds S]\n  What arrives, until S seconds have passed or Ctrl-C.\n"},
+        {"send", "radioctl send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"},
+        {"link-test", "radioctl link-test --role record|echo [--seconds S] [--text T] [--period MS] [--every S]\n"
+                      "  The link error test: the recording station sends the text every period and\n"
+                      "  counts the echoes; the echo station sends back what it gets.\n"},
+        {"test", "radioctl test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"},
+        {"regs", "radioctl regs dump | read R | write R V   (R 0x00..0x20, V 0x00..0xFF, in hex)\n"},
+    };
+    const auto h = help.find(command);
+    std::fputs(h != help.end() ? h->second : "", stdout);
+    std::exit(ExitDone);
+}
+
 std::string ListOf(const char* const* names, int count)
 {
     std::string s;
@@ -1067,6 +1099,8 @@ int main(int argc, char** argv)
         {"regs", RegsCommand},      {"link-test", LinkTestCommand}};
     const auto c = commands.find(o.command);
     if (c == commands.end()) Usage("unknown command " + o.command);
+    for (const std::string& a : o.args)
+        if (a == "--help" || a == "-h") CommandHelp(o.command);
     const bool takesArguments = o.command != "ports" && o.command != "detect" && o.command != "read";
     if (!takesArguments && !o.args.empty()) Usage(o.command + " takes no arguments");
     return c->second(o);

@@ -151,6 +151,11 @@ TEST_F(RadioctlCli, RefusesBadValuesBeforeTouchingThePort)
         EXPECT_EQ(Radioctl(args, &err).exit, 2);
         EXPECT_NE(err.find(says), std::string::npos) << err;
     }
+    for (const char* help : {"--help", "write --help", "apply -h"}) {
+        const Outcome h = Radioctl(help);
+        EXPECT_EQ(h.exit, 0);
+        EXPECT_EQ(h.out.rfind("radioctl ", 0) == 0 || h.out.rfind("usage: radioctl", 0) == 0, true) << h.out;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sim.Heard(), 0);  // nothing went out
 }
