@@ -92,7 +92,9 @@ bool RadioLink::WaitQuiet()
     // for the turnaround and a byte's time; a line that never goes quiet is
     // left after a while, and the exchange then finds its reply spoilt.
     if (settled_) return true;  // nothing has come since the line was set and purged
-    const int quietMs = kTurnaroundMs + WireMs(1);
+    // The turnaround, or at slow rates one and a half byte times: no byte of
+    // a stream that goes on leaves a longer gap.
+    const int quietMs = std::max(kTurnaroundMs, (3 * WireMs(1) + 1) / 2);
     const auto giveUp = Clock::now() + std::chrono::milliseconds(200 + 10 * quietMs);
     BYTE junk[256];
     while (Clock::now() < giveUp) {

@@ -507,17 +507,20 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* /*overlap
         const auto deadline = Clock::now() + std::chrono::milliseconds(total);
         const bool interval = !firstBytes && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
         while (ok && got < toRead) {
-            int wait = -1;
+            // Waited to the microsecond: a deadline of a few milliseconds
+            // is not to be rounded up to the next one.
+            std::int64_t waitUs = -1;
             if (bounded) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-                if (left.count() <= 0) break;
-                wait = static_cast<int>(std::min<std::int64_t>(left.count() + 1, INT32_MAX));
+                waitUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+                if (waitUs <= 0) break;
             }
-            if (interval && got > 0)
-                wait = wait < 0 ? static_cast<int>(t.ReadIntervalTimeout)
-                                : std::min(wait, static_cast<int>(t.ReadIntervalTimeout));
+            if (interval && got > 0) {
+                const std::int64_t gapUs = std::int64_t{t.ReadIntervalTimeout} * 1000;
+                waitUs = waitUs < 0 ? gapUs : std::min(waitUs, gapUs);
+            }
+            timespec ts{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};
             pollfd p{port->fd, POLLIN, 0};
-            const int r = poll(&p, 1, wait);
+            const int r = ppoll(&p, 1, waitUs < 0 ? nullptr : &ts, nullptr);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) break;
             if (r == 0) {
