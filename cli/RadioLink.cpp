@@ -114,7 +114,7 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
     DWORD lineErrors = 0;
     COMSTAT stat;
     ClearCommError(h_, &lineErrors, &stat);  // what came before the frame is no concern
-    PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    if (!settled_) PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR);  // SetLine has just purged
     DWORD written = 0;
     if (!WriteFile(h_, frame, n, &written, nullptr)) {
         gone_ = CommDeviceGone(h_) != FALSE;
