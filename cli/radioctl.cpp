@@ -319,10 +319,10 @@ int Detect(const Options& o, RadioLink* link, TRadioParams* params, std::string*
     return ExitNoRadio;
 }
 
-// The four read steps at the settings the detection found.
-int ReadSteps(const Options& o, RadioLink* link, TRadioParams* params, std::string* why)
+// The read steps at the settings the detection found, from the step given.
+int ReadSteps(const Options& o, RadioLink* link, TRadioParams* params, std::string* why, int firstStep = 0)
 {
-    for (int step = 0; step < ReadStepCount; ++step) {
+    for (int step = firstStep; step < ReadStepCount; ++step) {
         Bytes reply;
         if (!link->Exchange(ReadCmdTable[step], 7, static_cast<DWORD>(ReplyLenTable[step]), o.replyTimeoutMs,
                             &reply)) {
@@ -345,7 +345,9 @@ int FindRadio(const Options& o, RadioLink* link, std::string* why, TRadioParams*
     TRadioParams* p = params ? params : &own;
     int code = OpenPort(o, link, why);
     if (code == ExitDone) code = Detect(o, link, p, why);
-    if (code == ExitDone && all) code = ReadSteps(o, link, p, why);
+    // The probe is read step 0's frame, and the reply that found the radio
+    // is step 0's reply: the read goes on from step 1.
+    if (code == ExitDone && all) code = ReadSteps(o, link, p, why, 1);
     return code;
 }
 
