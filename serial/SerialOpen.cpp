@@ -37,13 +37,18 @@ QPushButton* DialogButton(QWidget* parent, const char* name, const char* text, Q
 
 TSerial_Form::TSerial_Form(QWidget* owner) : QDialog(owner, DialogWindowFlags)
 {
+    constexpr int kWidth = 211;
     setObjectName("Serial_Form");
     SetCaption(this, QString::fromUtf8("串口配置"));
-    // Window frame included, the dialog measures 189 x 245 at (513, 263).
-    setFixedSize(181, 211);
+    // Window frame included, the design measures 189 x 245 at (513, 263). It
+    // is 30 pixels wider, so that a window manager that shows all its title
+    // buttons, whatever the dialog asks for, still has room for the title
+    // (openbox cut "Port Property" to "Port... perty"); the group box keeps
+    // its size, in the middle.
+    setFixedSize(kWidth, 211);
     move(513, 263);
 
-    GroupBox1 = NewGroupBox(this, "GroupBox1", "端口属性", {7, 8, 169, 201});
+    GroupBox1 = NewGroupBox(this, "GroupBox1", "端口属性", {(kWidth - 169) / 2, 8, 169, 201});
 
     Label2 = DialogLabel(GroupBox1, "Label2", "端口号", {18, 25, 49, 25});
     Comb_ComNo = DialogCombo(GroupBox1, "Comb_ComNo",
