@@ -103,12 +103,15 @@ void TForm1::Timer_SdCmdTimer()
     // and the frame waits for a later tick, so that none of it is taken for
     // the frame's reply. Quiet is timed by the clock, since ticks that come
     // late come close together.
-    if (hComm != INVALID_HANDLE_VALUE && !LineQuietForAFrame()) {
-        if (hComm != INVALID_HANDLE_VALUE && QueuedInput() > 0) {
+    if (hComm != INVALID_HANDLE_VALUE) {
+        const DWORD queued = QueuedInput();
+        if (hComm == INVALID_HANDLE_VALUE) return;  // the device has gone
+        if (queued > 0) {
             PurgeComm(hComm, PURGE_RXCLEAR);
             LineCleared();
+            return;
         }
-        return;
+        if (!LineQuietLongEnough()) return;
     }
     CmdReady = 0;
     CmdTicks = 0;

@@ -143,9 +143,8 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
         // Once LEN is in, the reply's length is known.
         if (!expected && reply->size() >= 3 && (*reply)[0] == 0x55) want = std::max<DWORD>(want, (*reply)[2] + 4u);
     }
-    ClearCommError(h_, &lineErrors, &stat);
-    if (errors) *errors = lineErrors;
     if (!ClearCommError(h_, &lineErrors, &stat) && CommDeviceGone(h_)) gone_ = true;
+    if (errors) *errors = lineErrors;
     return !gone_;
 }
 

@@ -687,20 +687,26 @@ int ApplyCommand(const Options& o)
 
 // ---- the data terminal's commands -----------------------------------------------
 
-// The port for user data, at the settings given (9600 without parity).
-bool OpenDataLine(const Options& o, RadioLink* link, std::string* why)
-{
-    if (OpenPort(o, link, why) != ExitDone) return false;
-    link->SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3),
-                  static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
-    return true;
-}
 
 std::atomic<bool> g_interrupted{false};
 
 void OnInterrupt(int)
 {
     g_interrupted = true;
+}
+
+// The port for user data, at the settings given (9600 without parity). A
+// command that runs until Ctrl-C is told of it through g_interrupted.
+bool OpenDataLine(const Options& o, RadioLink* link, std::string* why, bool untilInterrupted = false)
+{
+    if (OpenPort(o, link, why) != ExitDone) return false;
+    link->SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3),
+                  static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
+    if (untilInterrupted) {
+        std::signal(SIGINT, OnInterrupt);
+        std::signal(SIGTERM, OnInterrupt);
+    }
+    return true;
 }
 
 // "05:10:13.123 ": the local time with milliseconds.
@@ -759,9 +765,7 @@ int MonitorCommand(const Options& global)
     RadioLink link;
     std::string why;
     Report r(o);
-    if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    if (!OpenDataLine(o, &link, &why, true)) return r.Finish(ExitPort, why);
 
     MonitorOut out(log);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -890,9 +894,7 @@ int LinkTestCommand(const Options& o)
     RadioLink link;
     std::string why;
     Report r(o);
-    if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    if (!OpenDataLine(o, &link, &why, true)) return r.Finish(ExitPort, why);
 
     using Clock = std::chrono::steady_clock;
     constexpr auto kQuiet = std::chrono::milliseconds(350);  // the echo's pause, as the window's
@@ -954,13 +956,6 @@ int LinkTestCommand(const Options& o)
 
 // ---- the production test ------------------------------------------------------
 
-// "55 AA 03 11": the bytes as hex, a blank between two.
-std::string HexWords(const BYTE* data, std::size_t n)
-{
-    std::string hex = BytesToHexText(data, static_cast<int>(n));
-    if (!hex.empty()) hex.pop_back();
-    return hex;
-}
 
 // A byte option given as hex ("1F", "0x1F") or decimal digits read as hex,
 // within bounds.
@@ -1025,7 +1020,7 @@ int TestCommand(const Options& o)
     if (code == ExitDone) code = TestExchangeOn(o, &link, *frame, set, -1, &reply, &why);
     r.Add("port", link.port());
     if (code != ExitDone) return r.Finish(code, why);
-    r.Add("reply", HexWords(reply.data(), reply.size()));
+    r.Add("reply", HexWords(reply.data(), static_cast<int>(reply.size())));
     if (reply.size() > 4) {
         if (what == "field-strength") {
             char level[8];
@@ -1084,7 +1079,7 @@ int RegsCommand(const Options& o)
         Bytes reply;
         code = TestExchangeOn(o, &link, WriteRegisterFrame, reg, value, &reply, &why);
         if (code != ExitDone) return r.Finish(code, why);
-        r.Add("reply", HexWords(reply.data(), reply.size()));
+        r.Add("reply", HexWords(reply.data(), static_cast<int>(reply.size())));
     }
     return r.Finish(ExitDone);
 }

@@ -1,5 +1,7 @@
 #include "Rvcmd.h"
 
+#include <chrono>
+
 #include "app/Language.h"
 #include "app/Rv_srdo.h"
 #include "platform/vcl.h"
@@ -188,9 +190,8 @@ void LineCleared()
     g_lineClearedAt = std::chrono::steady_clock::now();
 }
 
-bool LineQuietForAFrame()
+bool LineQuietLongEnough()
 {
-    if (QueuedInput() > 0) return false;
     return std::chrono::steady_clock::now() - g_lineClearedAt >= QuietBeforeFrame(BaudIdx, ParityIdx);
 }
 

@@ -50,10 +50,10 @@ void StartWrite();
 int TestExchange(BYTE* frame);
 
 // The command sequencer's watch on the line: what was queued has just been
-// read or dropped; and whether nothing has arrived since, for long enough
-// that the next frame may go out.
+// read or dropped; and whether that was long enough ago for the next frame
+// to go out, when nothing has arrived since.
 void LineCleared();
-bool LineQuietForAFrame();
+bool LineQuietLongEnough();
 
 // The data terminal listens again: the receive monitor on, the automatic send
 // on when its box is ticked.

@@ -1,7 +1,5 @@
 #include "PortState.h"
 
-#include <cstring>
-
 #include "app/Language.h"
 #include "app/Rv_srdo.h"
 #include "platform/vcl.h"

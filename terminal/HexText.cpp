@@ -70,10 +70,16 @@ int HexLinesToBytes(const std::vector<std::string>& lines, BYTE* buffer, int cap
     return i;
 }
 
-std::string HexDumpLine(const BYTE* data, int count)
+std::string HexWords(const BYTE* data, int count)
 {
     std::string hex = BytesToHexText(data, count);
-    if (!hex.empty()) hex.pop_back();  // no blank after the last byte
+    if (!hex.empty()) hex.pop_back();
+    return hex;
+}
+
+std::string HexDumpLine(const BYTE* data, int count)
+{
+    const std::string hex = HexWords(data, count);
     std::string text;
     for (int i = 0; i < count; ++i) text += data[i] >= 0x20 && data[i] < 0x7F ? static_cast<char>(data[i]) : '.';
     return hex + "  |" + text + "|";

@@ -22,6 +22,9 @@ BYTE HexTextToByte(const std::string& text);
 // (a digit left over at a line's end is dropped), at most capacity of them.
 int HexLinesToBytes(const std::vector<std::string>& lines, BYTE* buffer, int capacity);
 
+// "55 AA 03": the bytes as hex, a blank between two and none after the last.
+std::string HexWords(const BYTE* data, int count);
+
 // A hex dump line of up to 16 bytes: "41 42 43 0D 0A  |ABC..|", the bytes
 // that are no printable ASCII shown as dots.
 std::string HexDumpLine(const BYTE* data, int count);

@@ -95,9 +95,8 @@ inline radiosim::RadioState WithTurnaround(radiosim::RadioState state)
 // A radio on its own thread, paced like a real line, for runs on real timers.
 class LiveRadio {
 public:
-    LiveRadio(int comNumber, radiosim::RadioState state, std::vector<radiosim::Fault> faults = {},
-              bool pacing = true)
-        : radio(radiosim::RadioModel(WithTurnaround(state), std::move(faults)), pacing)
+    LiveRadio(int comNumber, radiosim::RadioState state, std::vector<radiosim::Fault> faults = {})
+        : radio(radiosim::RadioModel(WithTurnaround(state), std::move(faults)), true)
     {
         MapPort(comNumber, radio.slavePath());
         radio.onFrame = [this](const Bytes& f) {

@@ -46,7 +46,10 @@ private:
             // 115200 bit/s, then a turnaround, and only then the answer, so
             // that it never comes before the host's purge behind its write.
             std::this_thread::sleep_for(std::chrono::microseconds(87 * n) + std::chrono::milliseconds(kTurnaroundMs));
-            if (!reply.empty()) pty.Send(reply);
+            for (unsigned char b : reply) {  // paced, a byte's time each
+                pty.Send({b});
+                std::this_thread::sleep_for(std::chrono::microseconds(87));
+            }
         }
     }
     std::mutex mutex_;
@@ -87,7 +90,7 @@ protected:
 
 TEST_F(Factory, TestCommandsOnTheLine)
 {
-    LiveRadio sim(1, Radio115200(), {}, false);
+    LiveRadio sim(1, Radio115200());
     OpenCom1();
     struct Case {
         std::function<void()> click;
@@ -115,7 +118,7 @@ TEST_F(Factory, TestCommandsOnTheLine)
 
 TEST_F(Factory, PowerSetIsPowerRead)
 {
-    LiveRadio sim(1, Radio115200(), {}, false);
+    LiveRadio sim(1, Radio115200());
     OpenCom1();
     FormTest->ComboBox1->SetItemIndex(5);
     QTest::mouseClick(FormTest->Button8, Qt::LeftButton);
@@ -176,7 +179,7 @@ TEST_F(Factory, RepliesAsTheyCame)
 
 TEST_F(Factory, RegisterFrames)
 {
-    LiveRadio sim(1, Radio115200(), {}, false);
+    LiveRadio sim(1, Radio115200());
     OpenCom1();
     FormTest->Edit2->setText("1F");
     FormTest->Button3Click();
@@ -228,7 +231,7 @@ TEST_F(Factory, RegisterDump)
             faults.emplace_back();
             ASSERT_TRUE(radiosim::ParseFault(c.fault, &faults.back()));
         }
-        LiveRadio sim(1, state, faults, false);
+        LiveRadio sim(1, state, faults);
         OpenCom1();
         // The dump waits WaitFactor ms a register (4 at 115200 bit/s): room
         // for a loaded test machine.
