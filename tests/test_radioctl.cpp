@@ -214,6 +214,7 @@ TEST_F(RadioctlCli, MonitorsWithHexDumpTimestampsAndALog)
     EXPECT_EQ(got[0].substr(13), "41 42 43 0D 0A  |ABC..|");
     EXPECT_EQ(got[1].substr(13), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  |................|");
     EXPECT_EQ(got[2].substr(13), "00  |.|");
+    std::remove(log.c_str());
 }
 
 TEST_F(RadioctlCli, SendsTextAndHexAndSaysWhenTheDeviceStopsTakingThem)
