@@ -192,7 +192,11 @@ void TForm1::BuildTerminalGroup()
     Memo_Rec->setUndoRedoEnabled(false);  // it only grows and clears
     Memo_Rec->SetBreakWrappedAppends(true);
     for (TMemo* m : {Memo_Rec, Memo_Trtt}) {
-        m->setFont(SansSerifFont(13));
+        QFont font = SansSerifFont(13);
+        // A stream draws hundreds of lines a second: glyphs as they are, with
+        // no shaping where the script needs none (kerning, ligatures).
+        if (m == Memo_Rec) font.setStyleStrategy(QFont::PreferNoShaping);
+        m->setFont(font);
         m->setAccessibleName(m->objectName());
     }
 }

@@ -8,6 +8,8 @@
 //
 //   bench_vs_cutecom [SECONDS]
 //
+// With BENCH_SCREENSHOT=FILE.png set, the display is saved at the end.
+//
 // Skips when CuteCom, Xvfb or xdotool is not installed. CuteCom is pointed at
 // its pty through a configuration file in a home folder made for the run, and
 // never at a port of the machine; it opens its port only from its Open button,
@@ -33,6 +35,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include "app/AppWindows.h"
@@ -205,7 +209,7 @@ int main(int argc, char** argv)
         dup2(null, 1);
         dup2(null, 2);
         const std::string fd = std::to_string(displayPipe[1]);
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1024x24", "-nolisten", "tcp",
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -251,6 +255,7 @@ int main(int argc, char** argv)
         return IDOK;
     });
     CreateAppWindows();
+    Form1->move(700, 0);  // beside CuteCom's window, neither hiding the other
     Form1->show();
     while (!Form1->FirstActivationDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     Serial_Form->Comb_ComNo->SetItemIndex(0);
@@ -298,6 +303,8 @@ int main(int argc, char** argv)
     long sent = 0;
     if (read(done[0], &sent, sizeof sent) != sizeof sent) finish(1);
     Wait(500);  // the last bytes in flight
+    if (const char* shot = std::getenv("BENCH_SCREENSHOT"))  // both windows as drawn
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shot));
 
     const QString lastSent = QString::fromLatin1(StreamLine(sent / kLineBytes - 1).c_str()).trimmed();
     const QStringList shown = Form1->Memo_Rec->ArrivedText().split('\n', Qt::SkipEmptyParts);

@@ -6,6 +6,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -453,6 +456,51 @@ TEST_F(Terminal, TheReceiveMemoHoldsWhatArrivedWhereverItWraps)
     Form1->Memo_Rec->selectAll();
     Form1->Memo_Rec->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(longLine + "\nend"));
+}
+
+TEST_F(Terminal, TheReceiveMemosScrollBarLooksAndAnswersAsAPlainOne)
+{
+    // The memo paints its bar in bands; a plain bar of the same size and
+    // values must look the same, idle and pressed, and scroll the same.
+    Form1->Check_AutoClr->setChecked(false);
+    Form1->Memo_Rec->clear();
+    for (int i = 0; i < 40; ++i) Form1->Memo_Rec->AppendText(QString("line %1\n").arg(i));
+    QScrollBar* banded = Form1->Memo_Rec->verticalScrollBar();
+    banded->setValue(banded->maximum() / 3);
+    QScrollBar plain(Qt::Vertical, banded->parentWidget());
+    plain.setGeometry(banded->geometry());
+    plain.setRange(banded->minimum(), banded->maximum());
+    plain.setPageStep(banded->pageStep());
+    plain.setSingleStep(banded->singleStep());
+    plain.setValue(banded->value());
+    plain.show();
+    ASSERT_GT(banded->height(), 180);  // more rows than one band
+
+    QStyleOptionSlider opt;
+    opt.initFrom(&plain);
+    opt.orientation = Qt::Vertical;
+    opt.minimum = plain.minimum();
+    opt.maximum = plain.maximum();
+    opt.sliderPosition = opt.sliderValue = plain.value();
+    opt.pageStep = plain.pageStep();
+    opt.singleStep = plain.singleStep();
+    const QPoint slider =
+        plain.style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, &plain).center();
+    const QPoint downArrow =
+        plain.style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarAddLine, &plain).center();
+
+    auto look = [](QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    EXPECT_EQ(look(banded), look(&plain)) << "idle";
+    for (const QPoint at : {slider, downArrow}) {
+        QTest::mousePress(banded, Qt::LeftButton, {}, at);
+        QTest::mousePress(&plain, Qt::LeftButton, {}, at);
+        EXPECT_EQ(look(banded), look(&plain)) << "pressed at " << at.y();
+        QTest::mouseRelease(banded, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(&plain, Qt::LeftButton, {}, at);
+        EXPECT_EQ(banded->value(), plain.value());
+        EXPECT_EQ(look(banded), look(&plain)) << "released at " << at.y();
+    }
+    Form1->Memo_Rec->clear();
 }
 
 TEST_F(Terminal, TheErrorTestFieldsShowTheirWidestValuesWhole)
