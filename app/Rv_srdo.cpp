@@ -441,7 +441,7 @@ void TForm1::PortGone()
     if (LangEnglish == 1)
         ShowMessage(QString::fromStdString(english));
     else
-        MessageBoxA(nullptr, chinese.c_str(), "ERROR", MB_OK);
+        SystemMessageBox(nullptr, chinese.c_str(), "ERROR", BoxOk);
 }
 
 void ClosePort()

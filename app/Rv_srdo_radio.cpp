@@ -34,7 +34,7 @@ void ShowResult(const char* english, const char* chinese, const char* chineseCap
     if (LangEnglish == 1)
         ShowMessage(english);
     else
-        MessageBoxA(nullptr, chinese, chineseCaption, MB_OK);
+        SystemMessageBox(nullptr, chinese, chineseCaption, BoxOk);
 }
 
 // Names every box whose value the radio cannot take, one a line.
@@ -263,8 +263,8 @@ void TForm1::SequenceFailed()
     const bool write = WriteMode;
     if (LangEnglish == 1) {
         ShowMessage(write ? "Write error!" : "Read error!");
-    } else if (MessageBoxA(nullptr, write ? "参数设置失败" : "参数读取失败", write ? "写参数" : "读参数",
-                           MB_RETRYCANCEL) == IDRETRY) {
+    } else if (SystemMessageBox(nullptr, write ? "参数设置失败" : "参数读取失败", write ? "写参数" : "读参数",
+                           BoxRetryCancel) == AnswerRetry) {
         if (write)
             StartWrite();
         else

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     SetMessageHook([](const MessageRecord& m) {
         std::fprintf(stderr, "message: %s\n", m.text.toUtf8().constData());
-        return IDOK;
+        return AnswerOk;
     });
 
     int master = -1, slave = -1;

@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     SetMessageHook([](const MessageRecord&) {
         g_message = true;
-        return IDOK;
+        return AnswerOk;
     });
     CreateAppWindows();
     Form1->show();

@@ -252,7 +252,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     SetMessageHook([](const MessageRecord& m) {
         std::fprintf(stderr, "message: %s\n", m.text.toUtf8().constData());
-        return IDOK;
+        return AnswerOk;
     });
     CreateAppWindows();
     Form1->move(700, 0);  // beside CuteCom's window, neither hiding the other

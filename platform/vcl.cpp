@@ -24,7 +24,7 @@ int Show(const MessageRecord& m)
     box.setWindowFlags(DialogWindowFlags);
     box.setWindowTitle(m.caption);
     box.setText(m.text);
-    if (m.type == MB_RETRYCANCEL) {
+    if (m.type == BoxRetryCancel) {
         box.setIcon(QMessageBox::Warning);
         box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Retry);
@@ -37,8 +37,8 @@ int Show(const MessageRecord& m)
         box.setStandardButtons(QMessageBox::Ok);
     }
     const int answer = box.exec();
-    if (m.type == MB_RETRYCANCEL) return answer == QMessageBox::Retry ? IDRETRY : IDCANCEL;
-    return IDOK;
+    if (m.type == BoxRetryCancel) return answer == QMessageBox::Retry ? AnswerRetry : AnswerCancel;
+    return AnswerOk;
 }
 
 }  // namespace
@@ -74,12 +74,12 @@ void ShowErrorBox(const QString& text)
     Show(m);
 }
 
-int MessageBoxA(void* /*owner*/, const char* text, const char* caption, UINT type)
+int SystemMessageBox(void* /*owner*/, const char* text, const char* caption, UINT type)
 {
     MessageRecord m;
     m.text = QString::fromUtf8(text ? text : "");
     m.caption = QString::fromUtf8(caption ? caption : "");
-    m.type = type == MB_RETRYCANCEL ? MB_RETRYCANCEL : MB_OK;
+    m.type = type == BoxRetryCancel ? BoxRetryCancel : BoxOk;
     return Show(m);
 }
 

@@ -7,12 +7,12 @@
 
 #include "win32serial.h"
 
-// MessageBoxA button sets and answers.
-constexpr UINT MB_OK = 0x0;
-constexpr UINT MB_RETRYCANCEL = 0x5;
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDRETRY = 4;
+// The system message box's button sets and answers.
+constexpr UINT BoxOk = 0x0;
+constexpr UINT BoxRetryCancel = 0x5;
+constexpr int AnswerOk = 1;
+constexpr int AnswerCancel = 2;
+constexpr int AnswerRetry = 4;
 
 // The application's title: the executable's file name without directory and
 // extension, its first character in upper case and the rest in lower case
@@ -29,17 +29,17 @@ void ShowMessage(const QString& text);
 void ShowErrorBox(const QString& text);
 
 // The system message box without owner window: the text (UTF-8), its own
-// caption and OK or Retry/Cancel. Answers IDOK, IDRETRY or IDCANCEL.
-int MessageBoxA(void* owner, const char* text, const char* caption, UINT type);
+// caption and OK or Retry/Cancel. Answers AnswerOk, AnswerRetry or AnswerCancel.
+int SystemMessageBox(void* owner, const char* text, const char* caption, UINT type);
 
 // Every dialog above goes through this record. A test may install a hook that
 // takes the dialog's place and gives its answer; without one the dialog shows.
 struct MessageRecord {
-    bool simple = false;  // ShowMessage rather than MessageBoxA
+    bool simple = false;  // ShowMessage rather than SystemMessageBox
     bool error = false;   // the error box
     QString text;
     QString caption;
-    UINT type = MB_OK;
+    UINT type = BoxOk;
 };
 using MessageHook = std::function<int(const MessageRecord&)>;
 void SetMessageHook(MessageHook hook);

@@ -120,7 +120,7 @@ bool StartDetection()
         if (why.empty())
             why = LangEnglish == 1 ? "\nNo serial device is present as COM1 to COM8" : "\nCOM1至COM8都没有串口设备";
         const std::string text = std::string(LangText("No idle Port!", "无空闲端口!")) + why;
-        MessageBoxA(nullptr, text.c_str(), "CommError", MB_OK);
+        SystemMessageBox(nullptr, text.c_str(), "CommError", BoxOk);
         return false;
     }
     ProbeTries = DetectionProbes;

@@ -47,7 +47,7 @@ void SayPortNotOpened()
     if (LangEnglish == 1)
         ShowMessage("Port not opened");
     else
-        MessageBoxA(nullptr, "串口未打开", "ERROR", MB_OK);
+        SystemMessageBox(nullptr, "串口未打开", "ERROR", BoxOk);
 }
 
 void ApplyPortSettings()
@@ -67,8 +67,8 @@ void ApplyPortSettings()
         PurgeComm(hComm, PURGE_RXCLEAR | PURGE_TXCLEAR);
         return;
     }
-    MessageBoxA(nullptr, LangText("Port open error!", "通讯端口设置错误!"),
-                LangText("CommError", "Set_Error"), MB_OK);
+    SystemMessageBox(nullptr, LangText("Port open error!", "通讯端口设置错误!"),
+                LangText("CommError", "Set_Error"), BoxOk);
     CloseHandle(hComm);
     hComm = INVALID_HANDLE_VALUE;
     ComNo = 0;

@@ -120,7 +120,7 @@ void TSerial_Form::Button1Click()
         Form1->PortReleased();  // whatever was open is let go of, as Close Port does
         const std::string text = std::string(LangText("Port open error!", "打开通讯端口错误!")) + "\n" +
                                  OpenFailureText(name, LastOpenFailure(), LangEnglish == 1);
-        MessageBoxA(nullptr, text.c_str(), "CommError", MB_OK);
+        SystemMessageBox(nullptr, text.c_str(), "CommError", BoxOk);
         return;
     }
     ComNo = static_cast<BYTE>(number);

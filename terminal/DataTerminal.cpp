@@ -16,7 +16,7 @@ namespace {
 void SayAutoSendPortNotOpened()
 {
     if (LangEnglish == 1)
-        MessageBoxA(nullptr, "Port not opened", "Write", MB_OK);
+        SystemMessageBox(nullptr, "Port not opened", "Write", BoxOk);
     else
         SayPortNotOpened();
 }
@@ -26,7 +26,7 @@ void SayStringEmpty()
     if (LangEnglish == 1)
         ShowMessage("String is empty");
     else
-        MessageBoxA(nullptr, "发送字符串为空", "传送", MB_OK);
+        SystemMessageBox(nullptr, "发送字符串为空", "传送", BoxOk);
 }
 
 QString CountText(const char* prefix, int count)
@@ -75,8 +75,8 @@ void TForm1::SendBlock(int bufferSize)
     if (LangEnglish == 1)
         ShowMessage(QStringLiteral("Only %1 of %2 bytes were sent").arg(taken, all));
     else
-        MessageBoxA(nullptr, QStringLiteral("只发送了%2字节中的%1字节").arg(taken, all).toUtf8().constData(), "传送",
-                    MB_OK);
+        SystemMessageBox(nullptr, QStringLiteral("只发送了%2字节中的%1字节").arg(taken, all).toUtf8().constData(), "传送",
+                    BoxOk);
 }
 
 void TForm1::Button_ManulTrttClick()
@@ -126,7 +126,7 @@ void TForm1::Timer_TrttDataTimer()
         if (LangEnglish == 1)
             ShowMessage("The send period must be a whole number of milliseconds");
         else
-            MessageBoxA(nullptr, "自动发送周期必须是整数毫秒", "传送", MB_OK);
+            SystemMessageBox(nullptr, "自动发送周期必须是整数毫秒", "传送", BoxOk);
         return;
     }
     if (!AutoSendDue(period, TrttTick)) return;

@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, [](int) { std::_Exit(0); });
     SetMessageHook([](const MessageRecord& m) {
         std::fprintf(stderr, "station: message: %s\n", m.text.toUtf8().constData());
-        return IDOK;
+        return AnswerOk;
     });
     CreateAppWindows();
     Form1->show();

@@ -12,7 +12,7 @@
 #include "gui_test_support.h"
 
 std::vector<MessageRecord> g_messages;
-int g_nextAnswer = IDOK;
+int g_nextAnswer = AnswerOk;
 
 void ProcessEventsFor(int ms)
 {

@@ -121,7 +121,7 @@ TEST_F(PortDialog, PortThatCannotOpenLeavesNoPortOpen)
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_TRUE(g_messages[0].text.startsWith(Lang("Port open error!\nCOM2", "打开通讯端口错误!\nCOM2")));
     EXPECT_EQ(g_messages[0].caption, "CommError");
-    EXPECT_EQ(g_messages[0].type, MB_OK);
+    EXPECT_EQ(g_messages[0].type, BoxOk);
     EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ComNo, 0);
     EXPECT_TRUE(Serial_Form->isVisible());

@@ -39,7 +39,7 @@ protected:
         ClosePort();
         MapNoPorts();
         g_messages.clear();
-        g_nextAnswer = IDOK;
+        g_nextAnswer = AnswerOk;
         BaudIdx = 0;
         ParityIdx = 0;
         WaitFactor = 3;
@@ -381,16 +381,16 @@ TEST_F(Radio, ChineseRetryRestartsTheReadWithoutProbing)
     radiosim::Fault f;
     ASSERT_TRUE(radiosim::ParseFault("silent:0x08@1", &f));
     SteppedRadio sim(1, ExampleRadio(), {f});
-    g_nextAnswer = IDRETRY;
+    g_nextAnswer = AnswerRetry;
     Form1->Speed_RClick();
     while (g_messages.empty() && Form1->Timer_RecCmd->Enabled()) CommandTick(&sim);
     ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0].type, MB_RETRYCANCEL);
+    EXPECT_EQ(g_messages[0].type, BoxRetryCancel);
     EXPECT_TRUE(Form1->Timer_RecCmd->Enabled());  // restarted
     EXPECT_FALSE(DetectMode);
     EXPECT_EQ(CmdStep, 0);
     EXPECT_FALSE(Form1->Timer_RecData->Enabled());
-    g_nextAnswer = IDOK;
+    g_nextAnswer = AnswerOk;
     sim.heard.clear();
     RunSequence(&sim);
     EXPECT_EQ(CmdOf(sim.heard.front()), 0x10);  // step 0, not a probe round
