@@ -22,7 +22,7 @@ RadioLink::~RadioLink()
 bool RadioLink::Open(const std::string& port, std::string* why)
 {
     Close();
-    h_ = CreateFileA(port.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    h_ = OpenCommPort(port);
     if (h_ == INVALID_HANDLE_VALUE) {
         if (why) *why = OpenFailureText(port, LastOpenFailure(), true);
         return false;
@@ -79,7 +79,12 @@ int RadioLink::WireMs(DWORD bytes) const
 bool RadioLink::Receive(BYTE* out, DWORD n, int ms, DWORD* got)
 {
     // The first bytes that come within ms, or what is queued already.
-    COMMTIMEOUTS t{MAXDWORD, MAXDWORD, static_cast<DWORD>(std::max(ms, 1)), 0, 0};
+    // The write time-outs stay as the port was opened with.
+    COMMTIMEOUTS t{};
+    GetCommTimeouts(h_, &t);
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = static_cast<DWORD>(std::max(ms, 1));
     SetCommTimeouts(h_, &t);
     *got = 0;
     if (!ReadFile(h_, out, n, got, nullptr) && CommDeviceGone(h_)) gone_ = true;

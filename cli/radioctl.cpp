@@ -389,7 +389,7 @@ int Ports(const Options& o)
         const std::string device = ResolveComName(name, present);
         std::string state = "absent";
         if (!device.empty()) {
-            HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE h = OpenCommPort(name);
             if (h != INVALID_HANDLE_VALUE) {
                 state = "free";
                 CloseHandle(h);
@@ -716,7 +716,11 @@ std::string Stamp()
     const auto now = system_clock::now();
     const std::time_t t = system_clock::to_time_t(now);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));

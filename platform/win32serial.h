@@ -1,16 +1,29 @@
-// A small Win32-style serial API on POSIX termios.
+// The Win32 serial calls the radio code is written against: open "COMn" with
+// CreateFileA, change the line settings through a DCB, purge the queues, ask
+// ClearCommError how many bytes are queued and read exactly those.
 //
-// The radio code is written against the classic Windows COM-port calls: open
-// "COMn" with CreateFileA, change the line settings through a DCB, purge the
-// queues, ask ClearCommError how many bytes are queued and read exactly those.
-// This layer gives those calls the meanings the radio code relies on, on top of
-// a Linux tty opened in raw mode. It is the only place that includes
-// <termios.h>.
+// On Windows they are the system's own, from <windows.h>. Elsewhere this layer
+// gives those calls the meanings the radio code relies on, on top of a Linux
+// tty opened in raw mode (win32serial_posix.cpp, the only place that includes
+// <termios.h>). Either way the additions at the end of this header come from
+// this layer.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#else
 
 using BOOL = int;
 using BYTE = std::uint8_t;
@@ -44,6 +57,7 @@ constexpr BYTE TWOSTOPBITS = 2;
 // The settings record. Only the fields the program changes are kept; flow
 // control and line signals stay as the port was opened (none, raw).
 struct DCB {
+    DWORD DCBlength = sizeof(DCB);
     DWORD BaudRate = 0;
     BYTE ByteSize = 0;
     BYTE Parity = NOPARITY;
@@ -65,7 +79,7 @@ constexpr DWORD CE_BREAK = 0x0010;
 
 constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 
-// Read and write time-outs in milliseconds. A port opens with MAXDWORD, 0, 0
+// Read and write time-outs in milliseconds. OpenCommPort sets MAXDWORD, 0, 0
 // for the reads: ReadFile returns at once with what is queued.
 struct COMMTIMEOUTS {
     DWORD ReadIntervalTimeout = 0;
@@ -83,7 +97,7 @@ struct COMSTAT {
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* security,
                    DWORD creation, DWORD flags, HANDLE templateFile);
 BOOL GetCommState(HANDLE h, DCB* dcb);
-BOOL SetCommState(HANDLE h, const DCB* dcb);
+BOOL SetCommState(HANDLE h, DCB* dcb);
 BOOL PurgeComm(HANDLE h, DWORD flags);
 BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
 BOOL SetCommTimeouts(HANDLE h, const COMMTIMEOUTS* timeouts);
@@ -100,7 +114,17 @@ BOOL FlushFileBuffers(HANDLE h);
 BOOL CloseHandle(HANDLE h);
 void Sleep(DWORD milliseconds);
 
-// Why the calling thread's last CreateFileA failed.
+#endif  // _WIN32
+
+// ---- this layer's additions, on every system ------------------------------
+
+// Opens a port for reading and writing, alone: "COMn" as the system names it
+// (on Linux, as ResolveComName says), or a device path. Its read time-outs
+// are MAXDWORD, 0, 0, so that ReadFile takes what is queued and never waits.
+// On failure LastOpenFailure tells why.
+HANDLE OpenCommPort(const std::string& name);
+
+// Why the calling thread's last OpenCommPort failed.
 enum class OpenFailure {
     None,
     Absent,        // no device behind the name
@@ -115,30 +139,34 @@ struct OpenFailureInfo {
     int error = 0;       // the system's error number, for Other
 };
 OpenFailureInfo LastOpenFailure();
+// The system's text for an error number of OpenFailureInfo.
+std::string SystemErrorText(int error);
 
 // Whether a call on h failed because the device is gone (a USB adapter
 // pulled out, a hung-up line), as opposed to having no data yet.
 BOOL CommDeviceGone(HANDLE h);
 
-// ---- Linux specifics ------------------------------------------------------
-
 // A seam for tests: a pty raises no line errors, so a test tells the port that
 // one happened. The next ClearCommError on h that finds at least whenQueued
-// bytes queued reports errors in its error word, once.
+// bytes queued reports errors in its error word, once. Not on Windows, where
+// it fails.
 BOOL InjectCommErrors(HANDLE h, DWORD errors, DWORD whenQueued = 0);
 
-// The device that a name "COMn" reaches: the path in RADIODEMO_COMn when that
-// is set, otherwise the n-th serial device present (USB ttyUSB*, then ttyACM*,
-// then on-board ttyS* ports backed by real hardware). Empty when there is none
-// or the name is not of the form COMn with n >= 1.
+// The device that a name "COMn" reaches, empty when there is none or the name
+// is not of the form COMn with n >= 1. On Windows the port of that name when
+// the system lists it (\\.\COMn); elsewhere the path in RADIODEMO_COMn when
+// that is set, otherwise the n-th serial device present (USB ttyUSB*, then
+// ttyACM*, then on-board ttyS* ports backed by real hardware).
 std::string ResolveComName(const std::string& name);
 // The same against a list of the devices present, taken once for many names.
 std::string ResolveComName(const std::string& name, const std::vector<std::string>& devices);
 
-// Serial devices present, in the order COM names count them. The directories
-// are parameters so that the enumeration can be tried on a made-up tree.
-std::vector<std::string> SerialDevices(const std::string& devDir = "/dev",
-                                       const std::string& sysTtyDir = "/sys/class/tty");
+// Serial devices present, in the order COM names count them: on Windows the
+// names the system lists in its serial-port registry key (COM3, ...).
+std::vector<std::string> SerialDevices();
+#ifndef _WIN32
+// The same from a made-up tree, for trying the enumeration.
+std::vector<std::string> SerialDevices(const std::string& devDir, const std::string& sysTtyDir);
 
 // Line error counters as the driver keeps them (TIOCGICOUNT).
 struct LineErrorCounters {
@@ -147,4 +175,5 @@ struct LineErrorCounters {
 // The error word for the change of the counters between two readings. The
 // counters are free-running, so the difference is taken modulo 2^32.
 DWORD CommErrorsFromCounters(const LineErrorCounters& before, const LineErrorCounters& now);
+#endif
 

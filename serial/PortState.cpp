@@ -15,7 +15,7 @@ DCB dcb{};
 
 HANDLE OpenComPort(const char* name)
 {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return OpenCommPort(name);
 }
 
 bool PortLost()

@@ -101,5 +101,5 @@ std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& f
     case OpenFailure::NotSerial: return where + (english ? "not a serial device" : "不是串口设备");
     case OpenFailure::Other: break;
     }
-    return where + std::strerror(failure.error);
+    return where + SystemErrorText(failure.error);
 }

@@ -213,6 +213,11 @@ std::string ResolveComName(const std::string& name, const std::vector<std::strin
     return n <= devices.size() ? devices[n - 1] : std::string{};
 }
 
+std::vector<std::string> SerialDevices()
+{
+    return SerialDevices("/dev", "/sys/class/tty");
+}
+
 std::string ResolveComName(const std::string& name)
 {
     return ResolveComName(name, SerialDevices());
@@ -257,6 +262,20 @@ OpenFailure FailureOfErrno(int error)
 OpenFailureInfo LastOpenFailure()
 {
     return g_lastOpenFailure;
+}
+
+std::string SystemErrorText(int error)
+{
+    return std::strerror(error);
+}
+
+HANDLE OpenCommPort(const std::string& name)
+{
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    COMMTIMEOUTS never{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(h, &never);
+    return h;
 }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*/,
@@ -340,7 +359,7 @@ BOOL GetCommState(HANDLE h, DCB* dcb)
     return TRUE;
 }
 
-BOOL SetCommState(HANDLE h, const DCB* dcb)
+BOOL SetCommState(HANDLE h, DCB* dcb)
 {
     CommPort* port = Lookup(h);
     termios t{};

@@ -1,0 +1,148 @@
+// This layer's additions on Windows, where the serial calls themselves are
+// the system's.
+#include "win32serial.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace {
+
+thread_local OpenFailureInfo g_lastOpenFailure;  // of the thread's last open
+
+// n of a name "COMn" with n >= 1 (letter case aside), 0 for any other name.
+unsigned ComNumber(const std::string& name)
+{
+    if (name.size() < 4 || std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M')
+        return 0;
+    unsigned n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) || n > 100000) return 0;
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return n;
+}
+
+HANDLE FailOpen(OpenFailure kind, const std::string& device, int error = 0)
+{
+    g_lastOpenFailure = {kind, device, error};
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+OpenFailureInfo LastOpenFailure()
+{
+    return g_lastOpenFailure;
+}
+
+std::string SystemErrorText(int error)
+{
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return s.empty() ? "system error " + std::to_string(error) : s;
+}
+
+HANDLE OpenCommPort(const std::string& name)
+{
+    // "COMn" as the system names it; above COM9 only the device namespace
+    // reaches a port, and it reaches COM1 to COM9 as well.
+    const std::string path = ComNumber(name) != 0 ? "\\\\.\\" + name : name;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return FailOpen(OpenFailure::Absent, {});
+        case ERROR_ACCESS_DENIED:  // what a port held by another program answers
+        case ERROR_SHARING_VIOLATION:
+            return FailOpen(OpenFailure::Held, path);
+        default:
+            return FailOpen(OpenFailure::Other, path, static_cast<int>(error));
+        }
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h, &dcb)) {
+        CloseHandle(h);
+        return FailOpen(OpenFailure::NotSerial, path);
+    }
+    // Reads take what is queued and never wait. A write may take its bytes'
+    // time at the slowest rate (12 bits of 10 ms at 1200 bit/s) and a second
+    // more, and then gives up: a device that stops taking bytes never holds
+    // the program for good.
+    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 10, 1000};
+    SetCommTimeouts(h, &timeouts);
+    g_lastOpenFailure = {};
+    return h;
+}
+
+BOOL CommDeviceGone(HANDLE h)
+{
+    // Asking for the modem lines changes nothing on the port; it fails once
+    // the device behind the handle has gone.
+    DWORD status = 0;
+    if (h == INVALID_HANDLE_VALUE || GetCommModemStatus(h, &status)) return FALSE;
+    switch (GetLastError()) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_OPERATION_ABORTED:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL InjectCommErrors(HANDLE, DWORD, DWORD)
+{
+    return FALSE;
+}
+
+std::vector<std::string> SerialDevices()
+{
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        char value[256];
+        DWORD valueSize = sizeof value;
+        BYTE data[256];
+        DWORD dataSize = sizeof data - 1;
+        DWORD type = 0;
+        const LONG r = RegEnumValueA(key, i, value, &valueSize, nullptr, &type, data, &dataSize);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r != ERROR_SUCCESS || type != REG_SZ) continue;
+        data[dataSize] = 0;
+        const std::string name(reinterpret_cast<const char*>(data));
+        if (ComNumber(name) != 0) names.push_back(name);
+    }
+    RegCloseKey(key);
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return ComNumber(a) < ComNumber(b); });
+    return names;
+}
+
+std::string ResolveComName(const std::string& name, const std::vector<std::string>& devices)
+{
+    const unsigned n = ComNumber(name);
+    if (n == 0) return {};
+    for (const std::string& d : devices)
+        if (ComNumber(d) == n) return "\\\\.\\" + d;
+    return {};
+}
+
+std::string ResolveComName(const std::string& name)
+{
+    return ResolveComName(name, SerialDevices());
+}
