@@ -1,0 +1,113 @@
+#!/bin/sh
+# The Windows build under Wine: the unit tests of the Qt-free code, then
+# radioctl.exe end to end against radiosim on a pty.
+#
+#   tests/windows/radioctl_under_wine.sh BUILD_WIN BUILD
+#
+# BUILD_WIN holds the mingw-w64 build (radioctl.exe, tests/core_tests.exe),
+# BUILD the Linux one (radiosim). Wine reaches radiosim's link as COM1 through
+# HKLM\Software\Wine\Ports, in a Wine prefix made for the run under BUILD_WIN;
+# COM2 to COM9 lead nowhere, so that no COM name reaches a device of this
+# machine (Wine's own default would map COM1 to /dev/ttyS0). radioctl is
+# always given --port COM1.
+#
+# Not checked here, because Wine does not do them: line errors (Wine's
+# ClearCommError reports none) and the refusal of a second open of a port that
+# is held (Wine opens it again). The Linux tests check both.
+#
+# Wine's output goes to files, never into pipes: its server keeps them open.
+set -eu
+
+win=$(cd "$1" && pwd)
+lin=$(cd "$2" && pwd)
+run="$win/wine-run"
+rm -rf "$run"
+mkdir -p "$run"
+export WINEPREFIX="$run/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+started=$(date +%s)
+wineboot -i >"$run/wineboot.log" 2>&1
+
+echo "-- core_tests.exe"
+if wine "$win/tests/core_tests.exe" >"$run/core_tests.log" 2>&1; then
+    grep -E '^\[  PASSED  \]' "$run/core_tests.log"
+else
+    cat "$run/core_tests.log"
+    fail "core_tests.exe"
+fi
+
+# The radio: 19200 bit/s with even parity, channel 7, air code 5, ID 4321.
+link="$run/com1"
+"$lin/radiosim" --verbose --link "$link" --baud 19200 --parity even --channel 7 --air-code 5 --id 4321 \
+    >/dev/null 2>"$run/heard.log" &
+sim=$!
+trap 'kill $sim 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
+i=0
+while [ ! -L "$link" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+
+{
+    echo 'Windows Registry Editor Version 5.00'
+    echo
+    echo '[HKEY_LOCAL_MACHINE\Software\Wine\Ports]'
+    for n in 2 3 4 5 6 7 8 9; do echo "\"COM$n\"=\"/nonexistent/radiodemo-wine-run\""; done
+} >"$run/ports.reg"
+wine reg import "$(winepath -w "$run/ports.reg" 2>/dev/null)" >"$run/reg.log" 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$link" /f >>"$run/reg.log" 2>&1
+wineserver -k || true
+wineserver -w
+# The server starts again, for the whole run (one that quits between two
+# programs can drop the next one), and maps the ports; nothing is opened
+# before COM1 is seen to lead to radiosim's link.
+wineserver -p >"$run/wineserver.log" 2>&1
+wine cmd /c exit >"$run/remap.log" 2>&1 || true
+if [ "$(readlink "$WINEPREFIX/dosdevices/com1" 2>/dev/null || true)" != "$link" ]; then
+    echo "FAILED: Wine's COM1 does not lead to radiosim's link; no port opened"
+    exit 1
+fi
+
+# radioctl.exe ARGS...: its exit code in $code, its output in $run/out.
+radioctl() {
+    code=0
+    wine "$win/radioctl.exe" --port COM1 "$@" >"$run/out.crlf" 2>&1 || code=$?
+    tr -d '\r' <"$run/out.crlf" >"$run/out"  # Windows ends its lines with CR LF
+}
+expect() {  # expect WHAT EXIT LINE...: the exit code and lines of the output
+    what=$1 want=$2
+    shift 2
+    [ "$code" -eq "$want" ] || fail "$what: exit $code, not $want: $(cat "$run/out")"
+    for line in "$@"; do
+        grep -qxE "$line" "$run/out" || fail "$what: no line '$line' in: $(cat "$run/out")"
+    done
+}
+heard() { grep -c heard "$run/heard.log" || true; }
+
+echo "-- radioctl.exe against radiosim as COM1"
+radioctl read
+expect "read" 0 'baud: +19200' 'parity: +even' 'channel: +7' 'id: +4321'
+
+radioctl --baud 9600 --parity none detect
+expect "detect from 9600 none" 0 'baud: +19200' 'parity: +even'
+
+radioctl write --channel 9 --baud 38400 --parity odd
+expect "write with new serial settings" 0 'baud: +38400' 'parity: +odd' 'channel: +9'
+radioctl --baud 38400 --parity odd read
+expect "read at the new settings" 0 'baud: +38400' 'parity: +odd' 'channel: +9' 'id: +4321'
+
+before=$(heard)
+radioctl write --channel 13
+expect "a channel the radio cannot take" 2 'radioctl: --channel takes 1 to 12, not 13.*'
+[ "$(heard)" -eq "$before" ] || fail "a refused write sent frames"
+
+echo "-- $(($(date +%s) - started)) s under Wine"
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"
