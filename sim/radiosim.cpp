@@ -38,10 +38,12 @@ void OnSignal(int)
     g_stop = true;
 }
 
+// The usage, on stderr with the problem and status 2, or when asked for
+// (no problem) on stdout with status 0.
 [[noreturn]] void Usage(const char* problem)
 {
     if (problem) std::fprintf(stderr, "radiosim: %s\n", problem);
-    std::fprintf(stderr,
+    std::fprintf(problem ? stderr : stdout,
                  "usage: radiosim [--link PATH] [STATION OPTIONS]\n"
                  "                [--link2 PATH [STATION OPTIONS] | --echo]\n"
                  "                [--no-pacing] [--verbose] [--lost P] [--shorten P] [--corrupt P]\n"
@@ -57,7 +59,7 @@ void OnSignal(int)
                  "  --fault KIND[:CMD][@N]\n"
                  "faults: silent bad-checksum short wrong-ack extra flood slow stray chatter\n"
                  "stations on different channels or air rates do not hear each other\n");
-    std::exit(2);
+    std::exit(problem ? 2 : 0);
 }
 
 long Number(const char* text, long lo, long hi, const char* what)
