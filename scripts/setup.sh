@@ -5,11 +5,13 @@
 #   scripts/setup.sh fuzz   also clang with libFuzzer, for the fuzz target
 #   scripts/setup.sh windows  also mingw-w64, GoogleTest's sources and Wine,
 #                           for the Windows build and its run under Wine
+#   scripts/setup.sh package  also what builds and checks the Debian package
 set -eu
 
 packages="cmake g++ make qt6-base-dev qt6-svg-dev libgtest-dev fonts-wqy-microhei"
 [ "${1:-}" = "fuzz" ] && packages="$packages clang-14 libclang-rt-14-dev"
 [ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64"
+[ "${1:-}" = "package" ] && packages="$packages dpkg-dev lintian"
 
 missing=""
 for p in $packages; do

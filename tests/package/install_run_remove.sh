@@ -1,0 +1,54 @@
+#!/bin/sh
+# The Debian package as a user gets it: built with cpack from BUILD, checked by
+# lintian (no errors), installed with apt-get, its programs started from where
+# it put them, and removed again.
+#
+#   tests/package/install_run_remove.sh BUILD
+set -eu
+build=$(cd "$1" && pwd)
+if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
+
+rm -f "$build"/radiodemo_*.deb
+if ! (cd "$build" && cpack -G DEB >cpack.log 2>&1); then
+    cat "$build/cpack.log"
+    exit 1
+fi
+deb=$(ls "$build"/radiodemo_*_amd64.deb)
+echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+lint=0
+lintian --fail-on error "$deb" >"$build/lintian.log" 2>&1 || lint=$?
+grep -v 'running with root privileges' "$build/lintian.log" || true
+[ "$lint" -eq 0 ] || { echo "FAILED: lintian reports errors"; exit 1; }
+
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends "$deb" >"$build/apt-install.log" 2>&1 ||
+    { cat "$build/apt-install.log"; exit 1; }
+trap 'DEBIAN_FRONTEND=noninteractive $as_root apt-get remove -y -qq radiodemo >/dev/null 2>&1 || true' EXIT
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+/usr/bin/radioctl --version || fail "radioctl --version"
+/usr/bin/radiosim --help >/dev/null || fail "radiosim --help"
+code=0
+QT_QPA_PLATFORM=offscreen timeout 2 /usr/bin/radiodemo >"$build/radiodemo-run.log" 2>&1 || code=$?
+# timeout's 124: still running after two seconds, until it was told to end.
+[ "$code" -eq 124 ] || fail "radiodemo ended by itself with status $code: $(cat "$build/radiodemo-run.log")"
+for f in /usr/share/man/man1/radiodemo.1.gz /usr/share/man/man1/radiosim.1.gz /usr/share/man/man1/radioctl.1.gz \
+    /usr/share/applications/radiodemo.desktop /usr/share/icons/hicolor/48x48/apps/radiodemo.png \
+    /usr/share/icons/hicolor/256x256/apps/radiodemo.png /usr/share/icons/hicolor/scalable/apps/radiodemo.svg \
+    /usr/share/doc/radiodemo/README.md; do
+    [ -f "$f" ] || fail "$f is not installed"
+done
+
+DEBIAN_FRONTEND=noninteractive $as_root apt-get remove -y -qq radiodemo >"$build/apt-remove.log" 2>&1 ||
+    { cat "$build/apt-remove.log"; fail "apt-get remove"; }
+trap - EXIT
+[ ! -e /usr/bin/radiodemo ] || fail "radiodemo is still installed after the removal"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "the package installs, runs and goes again"
