@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "app/AppWindows.h"
+#include "monitor_window.h"
 #include "app/Rv_srdo.h"
 #include "platform/vcl.h"
 #include "serial/PortState.h"
@@ -69,12 +70,7 @@ int main(int argc, char** argv)
     setenv("RADIODEMO_COM1", name, 1);
 
     CreateAppWindows();
-    Form1->show();
-    while (!Form1->FirstActivationDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    Serial_Form->Comb_ComNo->SetItemIndex(0);
-    Serial_Form->ComboBaudRate->SetItemIndex(7);
-    Serial_Form->ComboParity->SetItemIndex(0);
-    Serial_Form->Button1Click();
+    OpenCom1At115200();
     close(slave);
     if (hComm == INVALID_HANDLE_VALUE) return 1;
     Form1->Check_RecHex->setChecked(true);

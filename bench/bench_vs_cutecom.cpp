@@ -40,6 +40,7 @@
 #include <QTimer>
 
 #include "app/AppWindows.h"
+#include "monitor_window.h"
 #include "app/Rv_srdo.h"
 #include "platform/vcl.h"
 #include "serial/PortState.h"
@@ -256,12 +257,7 @@ int main(int argc, char** argv)
     });
     CreateAppWindows();
     Form1->move(700, 0);  // beside CuteCom's window, neither hiding the other
-    Form1->show();
-    while (!Form1->FirstActivationDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    Serial_Form->Comb_ComNo->SetItemIndex(0);
-    Serial_Form->ComboBaudRate->SetItemIndex(7);
-    Serial_Form->ComboParity->SetItemIndex(0);
-    Serial_Form->Button1Click();
+    OpenCom1At115200();
     Form1->Check_RecHex->setChecked(false);
     Form1->Check_AutoClr->setChecked(false);
 
