@@ -29,7 +29,12 @@ else
     exit 1
 fi
 
+# Wine is taken with what it recommends (its libraries' companions), as it
+# was tried; everything else without.
+recommends="--no-install-recommends"
+[ "${1:-}" = "windows" ] && recommends=""
+
 echo "setup: installing$missing"
 $as_root apt-get update -qq
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq $recommends $missing
