@@ -149,6 +149,17 @@ bool HoldsDevice(pid_t pid, const std::string& device)
     return false;
 }
 
+// A program ended by a signal leaves its lock of a port behind
+// (/run/lock/LCK..pts_N, holding its process number first).
+void RemoveLockOf(pid_t pid, const std::string& device)
+{
+    std::string name = device.substr(std::string("/dev/").size());
+    std::replace(name.begin(), name.end(), '/', '_');
+    const fs::path lock = fs::path("/run/lock") / ("LCK.." + name);
+    long holder = 0;
+    if (std::ifstream(lock) >> holder && holder == pid) fs::remove(lock);
+}
+
 // Runs the window's event loop for a while, as the program's own would.
 void Wait(int ms)
 {
@@ -272,6 +283,7 @@ int main(int argc, char** argv)
         kill(feeder, SIGKILL);
         kill(xserver, SIGTERM);
         while (wait(nullptr) > 0) {}
+        RemoveLockOf(peer, nameB);
         fs::remove_all(home);
         std::fflush(stdout);
         std::_Exit(code);
