@@ -9,7 +9,9 @@
 # HKLM\Software\Wine\Ports, in a Wine prefix made for the run under BUILD_WIN;
 # COM2 to COM9 lead nowhere, so that no COM name reaches a device of this
 # machine (Wine's own default would map COM1 to /dev/ttyS0). radioctl is
-# always given --port COM1.
+# always given its port: COM1 for read, detect from a wrong setting, write with
+# new serial settings and a read at them, a refused value; COM7 for a port
+# that leads nowhere.
 #
 # Not checked here, because Wine does not do them: line errors (Wine's
 # ClearCommError reports none) and the refusal of a second open of a port that
@@ -73,11 +75,14 @@ if [ "$(readlink "$WINEPREFIX/dosdevices/com1" 2>/dev/null || true)" != "$link" 
 fi
 
 # radioctl.exe ARGS...: its exit code in $code, its output in $run/out.
-radioctl() {
+radioctl_at() {  # radioctl_at PORT ARGS...
     code=0
-    wine "$win/radioctl.exe" --port COM1 "$@" >"$run/out.crlf" 2>&1 || code=$?
+    port=$1
+    shift
+    wine "$win/radioctl.exe" --port "$port" "$@" >"$run/out.crlf" 2>&1 || code=$?
     tr -d '\r' <"$run/out.crlf" >"$run/out"  # Windows ends its lines with CR LF
 }
+radioctl() { radioctl_at COM1 "$@"; }
 expect() {  # expect WHAT EXIT LINE...: the exit code and lines of the output
     what=$1 want=$2
     shift 2
@@ -104,6 +109,11 @@ before=$(heard)
 radioctl write --channel 13
 expect "a channel the radio cannot take" 2 'radioctl: --channel takes 1 to 12, not 13.*'
 [ "$(heard)" -eq "$before" ] || fail "a refused write sent frames"
+
+radioctl_at COM7 read
+# Windows answers "no such device"; Wine opens a COM name whose target is
+# missing and only then refuses its settings.
+expect "a port that leads nowhere" 4 'radioctl: COM7( .*)?: (no such device|not a serial device)'
 
 echo "-- $(($(date +%s) - started)) s under Wine"
 if [ $failures -ne 0 ]; then
