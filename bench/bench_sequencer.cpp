@@ -149,7 +149,7 @@ void BenchFailedDetection(int runs, double aim)
     }
     ClosePort();
     stop = true;
-    write(slave, "", 0);
+    if (write(slave, "", 0) < 0) {}  // wakes the drain; nothing to say if it fails
     close(slave);
     drain.join();
     close(master);
