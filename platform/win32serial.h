@@ -9,6 +9,7 @@
 // this layer.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -151,6 +152,20 @@ BOOL CommDeviceGone(HANDLE h);
 // bytes queued reports errors in its error word, once. Not on Windows, where
 // it fails.
 BOOL InjectCommErrors(HANDLE h, DWORD errors, DWORD whenQueued = 0);
+
+// n of a name "COMn" (letter case aside) with n >= 1; 0 for any other name.
+inline unsigned ComPortNumber(const std::string& name)
+{
+    if (name.size() < 4) return 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+    unsigned n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) || n > 100000) return 0;
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return n;
+}
 
 // The device that a name "COMn" reaches, empty when there is none or the name
 // is not of the form COMn with n >= 1. On Windows the port of that name when

@@ -136,18 +136,6 @@ void ReleaseFd(int fd, bool exclusive)
     close(fd);
 }
 
-bool ParseComNumber(const std::string& name, unsigned* number)
-{
-    if (name.size() < 4 || strncasecmp(name.c_str(), "COM", 3) != 0) return false;
-    unsigned n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || n > 100000) return false;
-        n = n * 10 + static_cast<unsigned>(name[i] - '0');
-    }
-    *number = n;
-    return n >= 1;
-}
-
 // "ttyUSB12" with prefix "ttyUSB" gives 12; -1 when the name does not match.
 long DeviceNumber(const std::string& entry, const std::string& prefix)
 {
@@ -206,8 +194,8 @@ std::vector<std::string> SerialDevices(const std::string& devDir, const std::str
 
 std::string ResolveComName(const std::string& name, const std::vector<std::string>& devices)
 {
-    unsigned n = 0;
-    if (!ParseComNumber(name, &n)) return {};
+    const unsigned n = ComPortNumber(name);
+    if (n == 0) return {};
     std::string var = "RADIODEMO_COM" + std::to_string(n);
     if (const char* mapped = std::getenv(var.c_str())) return mapped;
     return n <= devices.size() ? devices[n - 1] : std::string{};
@@ -271,11 +259,8 @@ std::string SystemErrorText(int error)
 
 HANDLE OpenCommPort(const std::string& name)
 {
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return h;
-    COMMTIMEOUTS never{MAXDWORD, 0, 0, 0, 0};
-    SetCommTimeouts(h, &never);
-    return h;
+    // A port of this layer opens with reads that never wait.
+    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*/,

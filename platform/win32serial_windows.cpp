@@ -3,27 +3,10 @@
 #include "win32serial.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 
 namespace {
 
 thread_local OpenFailureInfo g_lastOpenFailure;  // of the thread's last open
-
-// n of a name "COMn" with n >= 1 (letter case aside), 0 for any other name.
-unsigned ComNumber(const std::string& name)
-{
-    if (name.size() < 4 || std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
-        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
-        std::toupper(static_cast<unsigned char>(name[2])) != 'M')
-        return 0;
-    unsigned n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i])) || n > 100000) return 0;
-        n = n * 10 + static_cast<unsigned>(name[i] - '0');
-    }
-    return n;
-}
 
 HANDLE FailOpen(OpenFailure kind, const std::string& device, int error = 0)
 {
@@ -52,7 +35,7 @@ HANDLE OpenCommPort(const std::string& name)
 {
     // "COMn" as the system names it; above COM9 only the device namespace
     // reaches a port, and it reaches COM1 to COM9 as well.
-    const std::string path = ComNumber(name) != 0 ? "\\\\.\\" + name : name;
+    const std::string path = ComPortNumber(name) != 0 ? "\\\\.\\" + name : name;
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -125,20 +108,20 @@ std::vector<std::string> SerialDevices()
         if (r != ERROR_SUCCESS || type != REG_SZ) continue;
         data[dataSize] = 0;
         const std::string name(reinterpret_cast<const char*>(data));
-        if (ComNumber(name) != 0) names.push_back(name);
+        if (ComPortNumber(name) != 0) names.push_back(name);
     }
     RegCloseKey(key);
     std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return ComNumber(a) < ComNumber(b); });
+              [](const std::string& a, const std::string& b) { return ComPortNumber(a) < ComPortNumber(b); });
     return names;
 }
 
 std::string ResolveComName(const std::string& name, const std::vector<std::string>& devices)
 {
-    const unsigned n = ComNumber(name);
+    const unsigned n = ComPortNumber(name);
     if (n == 0) return {};
     for (const std::string& d : devices)
-        if (ComNumber(d) == n) return "\\\\.\\" + d;
+        if (ComPortNumber(d) == n) return "\\\\.\\" + d;
     return {};
 }
 
