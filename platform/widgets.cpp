@@ -17,7 +17,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -281,22 +280,21 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
     verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+QStringList TMemo::BlockLines(const QTextBlock& b) const
+{
+    if (auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout()))
+        layout->ensureBlockLayout(b);
+    const QTextLayout* l = b.layout();
+    if (!l || l->lineCount() == 0) return {b.text()};
+    QStringList lines;
+    for (int i = 0; i < l->lineCount(); ++i) lines << b.text().mid(l->lineAt(i).textStart(), l->lineAt(i).textLength());
+    return lines;
+}
+
 QStringList TMemo::DisplayedLines() const
 {
-    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
     QStringList lines;
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
-        if (layout) layout->ensureBlockLayout(b);
-        const QTextLayout* l = b.layout();
-        if (!l || l->lineCount() == 0) {
-            lines << b.text();
-            continue;
-        }
-        for (int i = 0; i < l->lineCount(); ++i) {
-            const QTextLine line = l->lineAt(i);
-            lines << b.text().mid(line.textStart(), line.textLength());
-        }
-    }
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) lines << BlockLines(b);
     return lines;
 }
 
@@ -337,14 +335,7 @@ QStringList TMemo::DisplayedLinesFromTop(qsizetype atLeast, bool* complete) cons
         }
         const QString text = b.text();
         if (text.size() <= kWholeBlock || !layout) {
-            if (layout) layout->ensureBlockLayout(b);
-            const QTextLayout* l = b.layout();
-            if (!l || l->lineCount() == 0) {
-                lines << text;
-            } else {
-                for (int i = 0; i < l->lineCount(); ++i)
-                    lines << text.mid(l->lineAt(i).textStart(), l->lineAt(i).textLength());
-            }
+            lines << BlockLines(b);
             have += text.size() + 1;
             continue;
         }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -115,6 +116,8 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // A paragraph's lines as the document wraps it.
+    QStringList BlockLines(const QTextBlock& b) const;
     QStringList WrappedLines(const QString& paragraph) const;
     // The first lines of a paragraph as the document wraps it, laid out from
     // a prefix: those that the rest of the paragraph cannot change.
