@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "about.h"
+#include "platform/vcl.h"
 #include "platform/widgets.h"
 #include "Rv_srdo.h"
 #include "serial/SerialOpen.h"
@@ -101,4 +102,12 @@ void ApplyLanguageTexts()
         ApplyEnglish();
     else
         ApplyChinese();
+}
+
+void ShowInLanguage(const char* english, const char* chinese, const char* chineseCaption)
+{
+    if (LangEnglish == 1)
+        ShowMessage(QString::fromUtf8(english));
+    else
+        SystemMessageBox(nullptr, chinese, chineseCaption, BoxOk);
 }

@@ -12,6 +12,10 @@ inline const char* LangText(const char* english, const char* chinese)
     return LangEnglish == 1 ? english : chinese;
 }
 
+// Says a text in the simple message dialog in English, or in the system
+// message box with its own caption in Chinese.
+void ShowInLanguage(const char* english, const char* chinese, const char* chineseCaption);
+
 // Puts the texts of the chosen language into the main window, the port dialog
 // and the about box. Runs once, at the main window's first activation.
 void ApplyLanguageTexts();

@@ -438,10 +438,7 @@ void TForm1::PortGone()
     Speed_CClick();
     const std::string english = "The port " + name + " is gone (device removed)";
     const std::string chinese = "串口" + name + "已断开(设备已移除)";
-    if (LangEnglish == 1)
-        ShowMessage(QString::fromStdString(english));
-    else
-        SystemMessageBox(nullptr, chinese.c_str(), "ERROR", BoxOk);
+    ShowInLanguage(english.c_str(), chinese.c_str(), "ERROR");
 }
 
 void ClosePort()

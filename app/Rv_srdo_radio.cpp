@@ -29,14 +29,6 @@ void EndSequence()
     CmdReady = 0;
 }
 
-void ShowResult(const char* english, const char* chinese, const char* chineseCaption)
-{
-    if (LangEnglish == 1)
-        ShowMessage(english);
-    else
-        SystemMessageBox(nullptr, chinese, chineseCaption, BoxOk);
-}
-
 // Names every box whose value the radio cannot take, one a line.
 void SayWriteRefused(unsigned faults)
 {
@@ -58,7 +50,7 @@ void SayWriteRefused(unsigned faults)
         english += (english.empty() ? "" : "\n") + std::string(r.english);
         chinese += (chinese.empty() ? "" : "\n") + std::string(r.chinese);
     }
-    ShowResult(english.c_str(), chinese.c_str(), "写参数");
+    ShowInLanguage(english.c_str(), chinese.c_str(), "写参数");
 }
 
 // A frame is due: the next Timer_SdCmd tick on which the line is quiet sends
@@ -208,7 +200,7 @@ void TForm1::EvalDetection(DWORD queued, DWORD errors)
         EndSequence();
         DetectMode = 0;
         Form_Progress->close();
-        ShowResult("Connect error!", "检测电台失败", "参数");
+        ShowInLanguage("Connect error!", "检测电台失败", "参数");
     }
 }
 
@@ -223,7 +215,7 @@ bool TForm1::ReadStepDone()
     ShowRadioParams();
     EndSequence();
     Form_Progress->close();
-    ShowResult("Read correct!", "参数读取成功", "读参数");
+    ShowInLanguage("Read correct!", "参数读取成功", "读参数");
     Speed_W->setEnabled(true);
     FileWrite->setEnabled(true);
     return false;
@@ -239,7 +231,7 @@ bool TForm1::WriteStepDone()
     }
     EndSequence();
     Form_Progress->close();
-    ShowResult("Write correct!", "参数设置成功", "写参数");
+    ShowInLanguage("Write correct!", "参数设置成功", "写参数");
     // The radio now runs at the serial settings just written: follow it.
     const BYTE b = static_cast<BYTE>(PendingWrite.baudIndex);
     const BYTE p = static_cast<BYTE>(PendingWrite.parityIndex);

@@ -44,10 +44,7 @@ void SendCommand(const BYTE* frame, DWORD count)
 
 void SayPortNotOpened()
 {
-    if (LangEnglish == 1)
-        ShowMessage("Port not opened");
-    else
-        SystemMessageBox(nullptr, "串口未打开", "ERROR", BoxOk);
+    ShowInLanguage("Port not opened", "串口未打开", "ERROR");
 }
 
 void ApplyPortSettings()

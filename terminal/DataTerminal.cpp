@@ -23,10 +23,7 @@ void SayAutoSendPortNotOpened()
 
 void SayStringEmpty()
 {
-    if (LangEnglish == 1)
-        ShowMessage("String is empty");
-    else
-        SystemMessageBox(nullptr, "发送字符串为空", "传送", BoxOk);
+    ShowInLanguage("String is empty", "发送字符串为空", "传送");
 }
 
 QString CountText(const char* prefix, int count)
@@ -72,11 +69,8 @@ void TForm1::SendBlock(int bufferSize)
     // which would only stall again, ends.
     StopAutoSend();
     const QString taken = QString::number(written), all = QString::number(block.size());
-    if (LangEnglish == 1)
-        ShowMessage(QStringLiteral("Only %1 of %2 bytes were sent").arg(taken, all));
-    else
-        SystemMessageBox(nullptr, QStringLiteral("只发送了%2字节中的%1字节").arg(taken, all).toUtf8().constData(), "传送",
-                    BoxOk);
+    ShowInLanguage(QStringLiteral("Only %1 of %2 bytes were sent").arg(taken, all).toUtf8().constData(),
+                   QStringLiteral("只发送了%2字节中的%1字节").arg(taken, all).toUtf8().constData(), "传送");
 }
 
 void TForm1::Button_ManulTrttClick()
@@ -123,10 +117,7 @@ void TForm1::Timer_TrttDataTimer()
     if (!ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) {
         // Said once: the automatic send stops until the period is fixed.
         StopAutoSend();
-        if (LangEnglish == 1)
-            ShowMessage("The send period must be a whole number of milliseconds");
-        else
-            SystemMessageBox(nullptr, "自动发送周期必须是整数毫秒", "传送", BoxOk);
+        ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
         return;
     }
     if (!AutoSendDue(period, TrttTick)) return;
@@ -248,17 +239,17 @@ void TForm1::EvaluateErrorTest()
 {
     const QByteArray expected = Memo_Trtt->TextCrLf();
     const std::string memo(expected.constData(), static_cast<std::size_t>(expected.size()));
-    if (TestRxText == memo) {
+    switch (JudgeEcho(memo, TestRxText)) {
+    case Echo::Matched:
         ++TestMatched;
         Edit2->setText(QString::number(TestMatched));
-    } else if (TestRxText.empty()) {
+        break;
+    case Echo::None:
         if (TestSent > 1) ++TestNoReply;
-    } else if (TestRxText.size() == memo.size()) {
-        ++TestRecErr;
-    } else if (memo.size() < TestRxText.size()) {
-        ++TestLonger;
-    } else {
-        ++TestShorter;
+        break;
+    case Echo::Changed: ++TestRecErr; break;
+    case Echo::Longer: ++TestLonger; break;
+    case Echo::Shorter: ++TestShorter; break;
     }
     Edit6->setText(QString::number(TestLonger));
     Edit7->setText(QString::number(TestShorter));

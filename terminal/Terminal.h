@@ -54,8 +54,12 @@ std::string SuccessText(int matched, int sent);
 // the next chunk completes: *crPending carries that over.
 std::string UnifyLineEnds(const std::string& chunk, bool* crPending);
 
-// The link error test's counts of one recording station, judged echo by
-// echo: exact, changed (same length), longer, shorter, or none at all.
+// How the link error test's text came back from the echo station: exact,
+// changed (same length), longer, shorter, or not at all.
+enum class Echo { Matched, Changed, Longer, Shorter, None };
+Echo JudgeEcho(const std::string& text, const std::string& echo);
+
+// The counts of one recording station, judged echo by echo.
 struct EchoCounts {
     int sent = 0, matched = 0, recErr = 0, noReply = 0, longer = 0, shorter = 0;
 };

@@ -58,17 +58,22 @@ std::string UnifyLineEnds(const std::string& chunk, bool* crPending)
     return out;
 }
 
+Echo JudgeEcho(const std::string& text, const std::string& echo)
+{
+    if (echo == text) return Echo::Matched;
+    if (echo.empty()) return Echo::None;
+    if (echo.size() == text.size()) return Echo::Changed;
+    return echo.size() > text.size() ? Echo::Longer : Echo::Shorter;
+}
+
 void BookEcho(const std::string& text, const std::string& echo, EchoCounts* c)
 {
     ++c->sent;
-    if (echo == text)
-        ++c->matched;
-    else if (echo.empty())
-        ++c->noReply;
-    else if (echo.size() == text.size())
-        ++c->recErr;
-    else if (echo.size() > text.size())
-        ++c->longer;
-    else
-        ++c->shorter;
+    switch (JudgeEcho(text, echo)) {
+    case Echo::Matched: ++c->matched; break;
+    case Echo::None: ++c->noReply; break;
+    case Echo::Changed: ++c->recErr; break;
+    case Echo::Longer: ++c->longer; break;
+    case Echo::Shorter: ++c->shorter; break;
+    }
 }
