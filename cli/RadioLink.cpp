@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "protocol/CmdFrame.h"
 #include "serial/PortTables.h"
 
 namespace {
@@ -71,8 +72,7 @@ bool RadioLink::SetLine(BYTE baudIdx, BYTE parityIdx)
 
 int RadioLink::WireMs(DWORD bytes) const
 {
-    const int bits = ParityForIdx(parityIdx_).parity == NOPARITY ? 10 : 11;
-    return static_cast<int>((static_cast<long long>(bytes) * bits * 1000 + BaudRateForIdx(baudIdx_) - 1) /
+    return static_cast<int>((static_cast<long long>(bytes) * BitsPerByte(parityIdx_) * 1000 + BaudRateForIdx(baudIdx_) - 1) /
                             BaudRateForIdx(baudIdx_));
 }
 
@@ -146,7 +146,7 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
             deadline = std::max(deadline, Clock::now() + std::chrono::milliseconds(WireMs(33) + kTurnaroundMs));
         }
         // Once LEN is in, the reply's length is known.
-        if (!expected && reply->size() >= 3 && (*reply)[0] == 0x55) want = std::max<DWORD>(want, (*reply)[2] + 4u);
+        if (!expected && reply->size() >= 3 && (*reply)[0] == FrameSync1) want = std::max<DWORD>(want, (*reply)[2] + 4u);
     }
     if (!ClearCommError(h_, &lineErrors, &stat) && CommDeviceGone(h_)) gone_ = true;
     if (errors) *errors = lineErrors;

@@ -58,10 +58,14 @@ std::string PortSettingsText(BYTE baudIdx, BYTE parityIdx)
     return std::string(BaudTextForIdx(baudIdx)) + "-" + ParityForIdx(parityIdx).letter + "-1";
 }
 
+int BitsPerByte(BYTE parityIdx)
+{
+    return ParityForIdx(parityIdx).parity == NOPARITY ? 10 : 11;
+}
+
 std::chrono::microseconds QuietBeforeFrame(BYTE baudIdx, BYTE parityIdx)
 {
-    const long long bits = ParityForIdx(parityIdx).parity == NOPARITY ? 10 : 11;
-    const std::chrono::microseconds byteAndAHalf(bits * 1500000 / BaudRateForIdx(baudIdx));
+    const std::chrono::microseconds byteAndAHalf(BitsPerByte(parityIdx) * 1500000LL / BaudRateForIdx(baudIdx));
     return std::max(std::chrono::microseconds(9000), byteAndAHalf);
 }
 

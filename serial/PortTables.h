@@ -44,6 +44,9 @@ ParitySetting ParityForIdx(BYTE parityIdx);
 // "9600-N-1": baud text, parity letter and the one stop bit.
 std::string PortSettingsText(BYTE baudIdx, BYTE parityIdx);
 
+// Bits a byte takes on the line: start, 8 data, stop, and the parity bit.
+int BitsPerByte(BYTE parityIdx);
+
 // How long the line must have carried nothing before the next command frame
 // may go out: a whole tick of the command timers (less a millisecond for the
 // timers' own jitter) and, at the slowest rates, where one byte takes nearly
