@@ -1,6 +1,8 @@
 // radioctl end to end: the program against the virtual radio on ptys.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +54,9 @@ Outcome Radioctl(const std::string& args, std::string* err = nullptr)
     return r;
 }
 
-// The virtual radio as a program, telling on stderr every frame it hears.
+// The virtual radio as a program, telling on stderr every frame it hears. It
+// is this process's own child: radiosim ends when its parent does, so it must
+// not be started through a shell that ends at once.
 class Sim {
 public:
     explicit Sim(const std::string& options)
@@ -60,17 +65,28 @@ public:
         fs::create_directories(dir_);
         link_ = (dir_ / "com").string();
         log_ = (dir_ / "heard").string();
-        const std::string command = std::string("exec ") + RADIOSIM_EXE + " --verbose --link " + link_ + " " +
-                                    options + " >/dev/null 2>" + log_ + " & echo $!";
-        FILE* p = popen(command.c_str(), "r");
-        if (std::fscanf(p, "%d", &pid_) != 1) pid_ = -1;
-        pclose(p);
+        std::vector<std::string> args = {RADIOSIM_EXE, "--verbose", "--link", link_};
+        std::istringstream words(options);
+        for (std::string w; words >> w;) args.push_back(w);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open("/dev/null", O_WRONLY);
+            const int err = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+            execv(RADIOSIM_EXE, argv.data());
+            _exit(127);
+        }
         for (int i = 0; i < 100 && !fs::is_symlink(link_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~Sim()
     {
-        if (pid_ > 0) kill(pid_, SIGTERM);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
         fs::remove_all(dir_);
     }
     const std::string& link() const { return link_; }
