@@ -29,11 +29,13 @@ inline void MapPort(int n, const std::string& path)
     setenv(("RADIODEMO_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
 }
 
-// A radio that the test drives by hand, answering at once (no pacing).
+// A radio that the test drives by hand between the two timer handlers. It
+// behaves as on a line: it answers once the command has been on the wire and
+// its turnaround has passed, its bytes paced at the line rate.
 class SteppedRadio {
 public:
     SteppedRadio(int comNumber, radiosim::RadioState state, std::vector<radiosim::Fault> faults = {})
-        : radio(radiosim::RadioModel(state, std::move(faults)), false)
+        : radio(radiosim::RadioModel(state, std::move(faults)), true)
     {
         MapPort(comNumber, radio.slavePath());
         radio.onFrame = [this](const Bytes& f) { heard.push_back(f); };
