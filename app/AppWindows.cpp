@@ -6,10 +6,10 @@
 #include <QSvgRenderer>
 
 #include "about.h"
-#include "factory/Test.h"
-#include "protocol/ProgressDisp.h"
+#include "app/factory/Test.h"
+#include "app/protocol/ProgressDisp.h"
 #include "Rv_srdo.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/SerialOpen.h"
 
 QIcon AppIcon()
 {

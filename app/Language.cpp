@@ -4,10 +4,10 @@
 #include <QMenu>
 
 #include "about.h"
-#include "platform/vcl.h"
-#include "platform/widgets.h"
+#include "app/vcl/vcl.h"
+#include "app/vcl/widgets.h"
 #include "Rv_srdo.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/SerialOpen.h"
 
 #ifndef RADIODEMO_LANG_ENGLISH
 #define RADIODEMO_LANG_ENGLISH 1

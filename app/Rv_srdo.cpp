@@ -7,14 +7,14 @@
 #include <QStyle>
 
 #include "about.h"
-#include "factory/Test.h"
+#include "app/factory/Test.h"
 #include "Language.h"
-#include "platform/vcl.h"
-#include "protocol/ProgressDisp.h"
+#include "app/vcl/vcl.h"
+#include "app/protocol/ProgressDisp.h"
 #include "protocol/RadioTables.h"
-#include "protocol/Rvcmd.h"
-#include "serial/PortState.h"
-#include "serial/SerialOpen.h"
+#include "app/protocol/Rvcmd.h"
+#include "app/serial/PortState.h"
+#include "app/serial/SerialOpen.h"
 #include "terminal/Terminal.h"
 
 TForm1* Form1 = nullptr;

@@ -14,7 +14,7 @@
 #include <QStringDecoder>
 #include <QToolButton>
 
-#include "platform/widgets.h"
+#include "app/vcl/widgets.h"
 #include "platform/win32serial.h"
 
 // Service-mode unlock: within about 8 s of start, click Panel11 once, then

@@ -2,11 +2,11 @@
 // Read and Write clicks, the detection's evaluation, and the two command
 // timers that send one frame at a time and judge its reply.
 #include "Language.h"
-#include "platform/vcl.h"
-#include "protocol/ProgressDisp.h"
-#include "protocol/Rvcmd.h"
+#include "app/vcl/vcl.h"
+#include "app/protocol/ProgressDisp.h"
+#include "app/protocol/Rvcmd.h"
 #include "Rv_srdo.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/SerialOpen.h"
 
 namespace {
 

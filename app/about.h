@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "platform/widgets.h"
+#include "app/vcl/widgets.h"
 
 class TAboutBox : public QDialog {
     Q_OBJECT

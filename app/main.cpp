@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #include "AppWindows.h"
-#include "platform/vcl.h"
+#include "app/vcl/vcl.h"
 #include "Rv_srdo.h"
 
 int main(int argc, char* argv[])

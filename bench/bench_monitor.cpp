@@ -27,9 +27,9 @@
 #include "app/AppWindows.h"
 #include "monitor_window.h"
 #include "app/Rv_srdo.h"
-#include "platform/vcl.h"
-#include "serial/PortState.h"
-#include "serial/SerialOpen.h"
+#include "app/vcl/vcl.h"
+#include "app/serial/PortState.h"
+#include "app/serial/SerialOpen.h"
 #include "terminal/Terminal.h"
 
 namespace {

@@ -28,10 +28,10 @@
 #include "PtyRadio.h"
 #include "app/AppWindows.h"
 #include "app/Rv_srdo.h"
-#include "platform/vcl.h"
-#include "protocol/Rvcmd.h"
+#include "app/vcl/vcl.h"
+#include "app/protocol/Rvcmd.h"
 #include "serial/PortTables.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/SerialOpen.h"
 
 namespace {
 

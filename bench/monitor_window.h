@@ -7,7 +7,7 @@
 
 #include "app/AppWindows.h"
 #include "app/Rv_srdo.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/SerialOpen.h"
 
 inline void OpenCom1At115200()
 {

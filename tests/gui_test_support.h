@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "app/Language.h"
-#include "platform/vcl.h"
+#include "app/vcl/vcl.h"
 
 // The message dialogs shown so far, and the answer the next one gives.
 extern std::vector<MessageRecord> g_messages;

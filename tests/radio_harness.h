@@ -11,7 +11,7 @@
 #include "PtyRadio.h"
 #include "app/Rv_srdo.h"
 #include "gui_test_support.h"
-#include "protocol/Rvcmd.h"
+#include "app/protocol/Rvcmd.h"
 #include "serial/PortTables.h"
 
 using radiosim::Bytes;

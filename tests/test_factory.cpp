@@ -5,10 +5,10 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
-#include "factory/Test.h"
+#include "app/factory/Test.h"
 #include "pty_fixture.h"
 #include "radio_harness.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/SerialOpen.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "app/Rv_srdo.h"
 #include "gui_test_support.h"
 #include "pty_fixture.h"
-#include "serial/PortState.h"
+#include "app/serial/PortState.h"
 #include "serial/PortTables.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/SerialOpen.h"
 
 namespace {
 

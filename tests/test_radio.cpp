@@ -8,12 +8,12 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
-#include "factory/Test.h"
-#include "protocol/ProgressDisp.h"
+#include "app/factory/Test.h"
+#include "app/protocol/ProgressDisp.h"
 #include "pty_fixture.h"
 #include "radio_harness.h"
 #include "serial/PortTables.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/SerialOpen.h"
 
 namespace {
 

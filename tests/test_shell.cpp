@@ -8,10 +8,10 @@
 #include "app/AppWindows.h"
 #include "app/about.h"
 #include "app/Rv_srdo.h"
-#include "factory/Test.h"
+#include "app/factory/Test.h"
 #include "gui_test_support.h"
-#include "protocol/ProgressDisp.h"
-#include "serial/SerialOpen.h"
+#include "app/protocol/ProgressDisp.h"
+#include "app/serial/SerialOpen.h"
 
 namespace {
 

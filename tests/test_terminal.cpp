@@ -15,8 +15,8 @@
 #include "app/Rv_srdo.h"
 #include "gui_test_support.h"
 #include "pty_fixture.h"
-#include "serial/PortState.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/PortState.h"
+#include "app/serial/SerialOpen.h"
 #include "terminal/Terminal.h"
 
 namespace {

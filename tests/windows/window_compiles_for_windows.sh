@@ -17,7 +17,7 @@ flags="-std=c++17 -fsyntax-only -Wall -Wextra -Werror -I."
 for m in "" QtCore QtGui QtWidgets QtSvg; do flags="$flags -isystem $qt/$m"; done
 
 sources=""
-for f in app/*.cpp platform/*.cpp serial/*.cpp protocol/*.cpp terminal/*.cpp factory/*.cpp tools/*.cpp; do
+for f in app/*.cpp app/*/*.cpp platform/*.cpp serial/*.cpp protocol/*.cpp terminal/*.cpp tools/*.cpp; do
     case "$f" in
     platform/win32serial_posix.cpp | platform/lsan_suppressions.cpp) ;;  # Linux only
     *) sources="$sources $f" ;;

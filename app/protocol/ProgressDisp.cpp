@@ -1,6 +1,6 @@
 #include "ProgressDisp.h"
 
-#include "platform/widgets.h"
+#include "app/vcl/widgets.h"
 
 TForm_Progress* Form_Progress = nullptr;
 

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "platform/widgets.h"
+#include "app/vcl/widgets.h"
 
 class TSerial_Form : public QDialog {
     Q_OBJECT

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "win32serial.h"
+#include "platform/win32serial.h"
 
 // The system message box's button sets and answers.
 constexpr UINT BoxOk = 0x0;

@@ -6,9 +6,9 @@
 
 #include "app/Language.h"
 #include "app/Rv_srdo.h"
-#include "platform/vcl.h"
-#include "serial/PortState.h"
-#include "Terminal.h"
+#include "app/vcl/vcl.h"
+#include "app/serial/PortState.h"
+#include "terminal/Terminal.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include "app/Language.h"
 #include "app/Rv_srdo.h"
-#include "platform/vcl.h"
-#include "factory/Test.h"
+#include "app/vcl/vcl.h"
+#include "app/factory/Test.h"
 #include "ProgressDisp.h"
 #include "terminal/HexText.h"
 #include "serial/PortTables.h"
-#include "serial/SerialOpen.h"
+#include "app/serial/SerialOpen.h"
 
 TRadioParams RadioParams;
 

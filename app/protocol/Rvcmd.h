@@ -3,10 +3,10 @@
 // timer-driven read and write sequences.
 #pragma once
 
-#include "RadioTables.h"
-#include "TestCommands.h"
-#include "WriteCheck.h"
-#include "serial/PortState.h"
+#include "protocol/RadioTables.h"
+#include "protocol/TestCommands.h"
+#include "protocol/WriteCheck.h"
+#include "app/serial/PortState.h"
 
 extern TRadioParams RadioParams;
 

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "platform/widgets.h"
+#include "app/vcl/widgets.h"
 #include "platform/win32serial.h"
 
 class TFormTest : public QWidget {

@@ -2,9 +2,9 @@
 
 #include "app/Language.h"
 #include "app/Rv_srdo.h"
-#include "platform/vcl.h"
+#include "app/vcl/vcl.h"
 #include "PortState.h"
-#include "PortTables.h"
+#include "serial/PortTables.h"
 
 TSerial_Form* Serial_Form = nullptr;
 

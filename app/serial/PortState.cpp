@@ -2,8 +2,8 @@
 
 #include "app/Language.h"
 #include "app/Rv_srdo.h"
-#include "platform/vcl.h"
-#include "PortTables.h"
+#include "app/vcl/vcl.h"
+#include "serial/PortTables.h"
 #include "SerialOpen.h"
 
 HANDLE hComm = INVALID_HANDLE_VALUE;

@@ -4,10 +4,10 @@
 
 #include "app/Language.h"
 #include "app/Rv_srdo.h"
-#include "platform/vcl.h"
-#include "protocol/Rvcmd.h"
+#include "app/vcl/vcl.h"
+#include "app/protocol/Rvcmd.h"
 #include "protocol/TestCommands.h"
-#include "serial/PortState.h"
+#include "app/serial/PortState.h"
 #include "terminal/HexText.h"
 
 TFormTest* FormTest = nullptr;
