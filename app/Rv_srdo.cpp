@@ -348,6 +348,7 @@ void TForm1::SetAutoSize(bool on)
 
 void TForm1::FormCreate()
 {
+    Comm.SetListener(this);
     EditID->clear();
     // Not shown yet, so this has no lasting effect: the window first shows
     // when the event loop starts.
@@ -406,10 +407,8 @@ void TForm1::FileExitClick()
 
 void TForm1::Speed_CClick()
 {
-    if (hComm == INVALID_HANDLE_VALUE) return;
-    CloseHandle(hComm);
-    ComNo = 0;
-    hComm = INVALID_HANDLE_VALUE;
+    if (!Comm.IsOpen()) return;
+    Comm.Close();
     PortReleased();
 }
 
@@ -421,24 +420,28 @@ void TForm1::PortReleased()
     StopAutoSend();
 }
 
-void TForm1::PortGone()
+void TForm1::PortGone(const std::string& name)
 {
-    const std::string name = "COM" + std::to_string(ComNo);
     // A running detection, read or write ends here: there is nothing left
     // to ask, and the message below says why.
     if (Timer_RecCmd->Enabled() || Timer_SdCmd->Enabled()) {
         Timer_SdCmd->SetEnabled(false);
         Timer_RecCmd->SetEnabled(false);
-        DetectMode = 0;
-        CmdReady = 0;
-        CmdStep = 0;
+        CmdSeq.Stop();
         Form_Progress->close();
     }
     if (ErrTestOn) StopErrorTest();
-    Speed_CClick();
+    PortReleased();  // the port has closed itself, as Close Port closes it
     const std::string english = "The port " + name + " is gone (device removed)";
     const std::string chinese = "串口" + name + "已断开(设备已移除)";
     ShowInLanguage(english.c_str(), chinese.c_str(), "ERROR");
+}
+
+void TForm1::PortRefused(const std::string&)
+{
+    SystemMessageBox(nullptr, LangText("Port open error!", "通讯端口设置错误!"), LangText("CommError", "Set_Error"),
+                     BoxOk);
+    PortReleased();
 }
 
 void ClosePort()

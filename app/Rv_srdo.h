@@ -15,7 +15,8 @@
 #include <QToolButton>
 
 #include "app/vcl/widgets.h"
-#include "platform/win32serial.h"
+#include "protocol/Sequencer.h"
+#include "serial/SerialPort.h"
 
 // Service-mode unlock: within about 8 s of start, click Panel11 once, then
 // Panel10 within about 0.3 s.
@@ -25,7 +26,7 @@ extern bool Panel11Armed;          // toggled by Panel11, cleared 4 ticks after 
 extern std::uint8_t ArmedTicks;    // Timer1 ticks since the last click on Panel11
 extern bool Panel10State;          // toggled by Panel10
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public PortListener {
     Q_OBJECT
 public:
     TForm1();
@@ -133,7 +134,9 @@ public slots:
     void PortReleased();
     // The port's device has gone: whatever used the port stops, the port is
     // closed as Close Port does, and the user is told.
-    void PortGone();
+    void PortGone(const std::string& name) override;
+    // The port refused its settings and is closed: the user is told.
+    void PortRefused(const std::string& name) override;
     void Speed_OClick();
     void Seri_O_MClick();
     void Help_A_MClick();
@@ -148,9 +151,11 @@ public slots:
     void Speed_WClick();
     void Timer_SdCmdTimer();
     void Timer_RecCmdTimer();
-    void EvalDetection(DWORD queued, DWORD errors);
-    bool ReadStepDone();   // true when the read has failed
-    bool WriteStepDone();  // true when the write has failed
+    // What the sequencer's answers show: the probes' progress, a found
+    // radio, a detection that found none; a read or write done or failed.
+    void EvalDetection(Sequencer::Event event);
+    void ReadStepDone();
+    void WriteStepDone();
     void SequenceFailed();
 
     // The data terminal.

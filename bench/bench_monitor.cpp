@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     CreateAppWindows();
     OpenCom1At115200();
     close(slave);
-    if (hComm == INVALID_HANDLE_VALUE) return 1;
+    if (Comm.handle() == INVALID_HANDLE_VALUE) return 1;
     Form1->Check_RecHex->setChecked(true);
     Form1->Check_AutoClr->setChecked(false);
 

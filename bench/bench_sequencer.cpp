@@ -92,7 +92,7 @@ void BenchRead(int baudIdx, int runs, double aim)
         const auto start = Clock::now();
         Form1->Speed_RClick();
         times.push_back(WaitForMessageMs(start));
-        if (ProbeTries != DetectionProbes) std::fprintf(stderr, "warning: the radio was not found at the first probe\n");
+        if (CmdSeq.probeTries() != Sequencer::Probes) std::fprintf(stderr, "warning: the radio was not found at the first probe\n");
     }
     ClosePort();
     stop = true;
@@ -111,7 +111,7 @@ void BenchRead(int baudIdx, int runs, double aim)
 int FailedDetectionTicks(int baudIdx, int parityIdx, int waitFactor)
 {
     int ticks = 0;
-    for (int probe = 0; probe < DetectionProbes; ++probe) {
+    for (int probe = 0; probe < Sequencer::Probes; ++probe) {
         if (parityIdx > 2) {
             baudIdx = (baudIdx + 1) % 8;
             parityIdx = 0;
@@ -139,9 +139,8 @@ void BenchFailedDetection(int runs, double aim)
     OpenCom1At(3);
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        BaudIdx = 3;
-        ParityIdx = 0;
-        WaitFactor = 3;
+        Comm.SetSettings(3, 0);
+        Comm.SetWaitFactor(3);
         g_message = false;
         const auto start = Clock::now();
         Form1->Speed_RClick();

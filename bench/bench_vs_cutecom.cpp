@@ -288,8 +288,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::_Exit(code);
     };
-    if (hComm == INVALID_HANDLE_VALUE || !HoldsDevice(peer, nameB)) {
-        std::printf("failed: %s\n", hComm == INVALID_HANDLE_VALUE ? "radiodemo did not open its port"
+    if (Comm.handle() == INVALID_HANDLE_VALUE || !HoldsDevice(peer, nameB)) {
+        std::printf("failed: %s\n", Comm.handle() == INVALID_HANDLE_VALUE ? "radiodemo did not open its port"
                                                                   : "CuteCom did not open its port");
         finish(1);
     }

@@ -12,6 +12,9 @@ constexpr int AirRateCount = AirRateNameCount;  // "1200" .. "120KBPS"
 constexpr int SerialBaudCount = 8;  // "1200" .. "115200"
 constexpr int ParityCount = 3;      // none, odd, even
 
+// The model whose air rate is fixed: the window keeps its air-rate box locked.
+constexpr BYTE AirRateFixedModel = 10;
+
 // The values of one write: positions in those lists (-1 when nothing is
 // chosen) and the two ID bytes the radio is to hold.
 struct WriteRequest {

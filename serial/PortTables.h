@@ -20,6 +20,14 @@ BYTE WaitFactorForIdx(BYTE baudIdx);
 // The radio detection's own rule, one lower, when it moves to a baud rate.
 BYTE ProbeWaitFactorForIdx(BYTE baudIdx);
 
+// What a line runs at: baud and parity by table index, and the reply-wait
+// factor that goes with them (larger at the slower rates).
+struct LineSettings {
+    BYTE baudIdx = 0;
+    BYTE parityIdx = 0;
+    BYTE waitFactor = 3;
+};
+
 // The detection's step to a probe's settings: once the parities of a baud
 // rate are used up (parity index above 2), the next baud rate (after 115200
 // comes 1200) without parity, with the wait factor of that rate.

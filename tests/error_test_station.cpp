@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     Serial_Form->ComboBaudRate->SetItemIndex(3);
     Serial_Form->ComboParity->SetItemIndex(0);
     Serial_Form->Button1Click();
-    if (hComm == INVALID_HANDLE_VALUE) return 3;
+    if (Comm.handle() == INVALID_HANDLE_VALUE) return 3;
     Form1->Panel11Click();
     Form1->Panel10Click();
     if (!Form1->Panel2->isVisible()) return 4;

@@ -48,9 +48,9 @@ public:
 // taking the frame and its answer reaching the port in between.
 inline void CommandTick(SteppedRadio* sim)
 {
-    const bool sends = CmdReady && hComm != INVALID_HANDLE_VALUE;
+    const bool sends = CmdSeq.FrameDue() && Comm.handle() != INVALID_HANDLE_VALUE;
     // A frame goes out only on a line that has been quiet for about a tick.
-    if (sends) std::this_thread::sleep_for(QuietBeforeFrame(BaudIdx, ParityIdx));
+    if (sends) std::this_thread::sleep_for(QuietBeforeFrame(Comm.baudIdx(), Comm.parityIdx()));
     Form1->Timer_SdCmdTimer();
     if (sim) {
         const long before = sim->radio.bytesSent();
@@ -62,7 +62,7 @@ inline void CommandTick(SteppedRadio* sim)
             for (int i = 0; i < 200; ++i) {
                 DWORD errors = 0;
                 COMSTAT stat;
-                ClearCommError(hComm, &errors, &stat);
+                ClearCommError(Comm.handle(), &errors, &stat);
                 if (stat.cbInQue >= static_cast<DWORD>(answered)) break;
                 Sleep(1);
             }

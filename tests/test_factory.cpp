@@ -235,7 +235,7 @@ TEST_F(Factory, RegisterDump)
         OpenCom1();
         // The dump waits WaitFactor ms a register (4 at 115200 bit/s): room
         // for a loaded test machine.
-        WaitFactor = 30;
+        Comm.SetWaitFactor(30);
         FormTest->Button2Click();
         ASSERT_EQ(g_messages.size(), 1u);
         EXPECT_EQ(g_messages[0].text, c.readEnd ? "Read End" : "Read Error");

@@ -44,11 +44,11 @@ TEST_F(PortDialog, OkWithoutAChosenRateOpensAt9600)
     EXPECT_TRUE(Serial_Form->isVisible());
     QTest::mouseClick(Serial_Form->Button1, Qt::LeftButton);
     EXPECT_TRUE(g_messages.empty());
-    EXPECT_NE(hComm, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ComNo, 1);
-    EXPECT_EQ(BaudIdx, 255);
-    EXPECT_EQ(ParityIdx, 0);
-    EXPECT_EQ(WaitFactor, 4);
+    EXPECT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Comm.number(), 1);
+    EXPECT_EQ(Comm.baudIdx(), 255);
+    EXPECT_EQ(Comm.parityIdx(), 0);
+    EXPECT_EQ(Comm.waitFactor(), 4);
     const termios t = com1.Settings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
     EXPECT_EQ(t.c_iflag & INPCK, 0u);
@@ -87,9 +87,9 @@ TEST_F(PortDialog, ChosenRateAndParityReachTheLine)
         EXPECT_EQ((t.c_iflag & INPCK) != 0, c.check);
         EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
         EXPECT_EQ(Form1->StatusBar1->panelText(2), c.text);
-        EXPECT_EQ(WaitFactor, c.wait);
-        EXPECT_EQ(BaudIdx, c.baud);
-        EXPECT_EQ(ParityIdx, c.parity);
+        EXPECT_EQ(Comm.waitFactor(), c.wait);
+        EXPECT_EQ(Comm.baudIdx(), c.baud);
+        EXPECT_EQ(Comm.parityIdx(), c.parity);
     }
     EXPECT_TRUE(g_messages.empty());
     Serial_Form->Comb_StopBit->SetItemIndex(0);
@@ -98,19 +98,19 @@ TEST_F(PortDialog, ChosenRateAndParityReachTheLine)
 TEST_F(PortDialog, OkOnTheOpenPortOpensItAgain)
 {
     Serial_Form->Button1Click();
-    const HANDLE first = hComm;
+    const HANDLE first = Comm.handle();
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     Serial_Form->show();
     Serial_Form->Button1Click();
     EXPECT_TRUE(g_messages.empty());
-    EXPECT_NE(hComm, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ComNo, 1);
+    EXPECT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Comm.number(), 1);
 }
 
 TEST_F(PortDialog, PortThatCannotOpenLeavesNoPortOpen)
 {
     Serial_Form->Button1Click();
-    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    ASSERT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
     Form1->Memo_Trtt->setPlainText("auto");
     Form1->Check_AutoTrtt->setChecked(true);
     ASSERT_TRUE(Form1->Timer_TrttData->Enabled());
@@ -122,8 +122,8 @@ TEST_F(PortDialog, PortThatCannotOpenLeavesNoPortOpen)
     EXPECT_TRUE(g_messages[0].text.startsWith(Lang("Port open error!\nCOM2", "打开通讯端口错误!\nCOM2")));
     EXPECT_EQ(g_messages[0].caption, "CommError");
     EXPECT_EQ(g_messages[0].type, BoxOk);
-    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ComNo, 0);
+    EXPECT_EQ(Comm.handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Comm.number(), 0);
     EXPECT_TRUE(Serial_Form->isVisible());
     // COM1 was let go of: the closed state shows and nothing goes on sending.
     EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Disconnect", "已断开"));
@@ -189,14 +189,14 @@ TEST_F(PortDialog, TypedPortNameThatIsNoEntryIsComZero)
     QTest::keyClicks(Serial_Form->Comb_ComNo->lineEdit(), "COM12");
     EXPECT_EQ(Serial_Form->Comb_ComNo->ItemIndex(), -1);
     Serial_Form->Button1Click();
-    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Comm.handle(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(g_messages.size(), 1u);
     // Typing an entry's text chooses that entry.
     Serial_Form->Comb_ComNo->lineEdit()->selectAll();
     QTest::keyClicks(Serial_Form->Comb_ComNo->lineEdit(), "com1");
     EXPECT_EQ(Serial_Form->Comb_ComNo->ItemIndex(), 0);
     Serial_Form->Button1Click();
-    EXPECT_EQ(ComNo, 1);
+    EXPECT_EQ(Comm.number(), 1);
 }
 
 TEST_F(PortDialog, NinthEntryIsCom9AndIsLetGoLikeTheOthers)
@@ -205,17 +205,17 @@ TEST_F(PortDialog, NinthEntryIsCom9AndIsLetGoLikeTheOthers)
     ASSERT_TRUE(com9.ok());
     Serial_Form->Comb_ComNo->SetItemIndex(8);
     Serial_Form->Button1Click();
-    EXPECT_EQ(ComNo, 9);
+    EXPECT_EQ(Comm.number(), 9);
     EXPECT_EQ(Form1->StatusBar1->panelText(1), "");  // the entry's text
     // OK on COM9 again reopens it, and choosing COM1 lets COM9 go.
     Serial_Form->show();
     Serial_Form->Button1Click();
-    EXPECT_EQ(ComNo, 9);
+    EXPECT_EQ(Comm.number(), 9);
     EXPECT_TRUE(g_messages.empty());
     Serial_Form->show();
     Serial_Form->Comb_ComNo->SetItemIndex(0);
     Serial_Form->Button1Click();
-    EXPECT_EQ(ComNo, 1);
+    EXPECT_EQ(Comm.number(), 1);
     const HANDLE nine = CreateFileA("COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(nine, INVALID_HANDLE_VALUE) << "COM9 is still held";
     CloseHandle(nine);
@@ -224,7 +224,7 @@ TEST_F(PortDialog, NinthEntryIsCom9AndIsLetGoLikeTheOthers)
 TEST_F(PortDialog, CancelAndTheCloseButtonChangeNothing)
 {
     Serial_Form->Button1Click();
-    const HANDLE open = hComm;
+    const HANDLE open = Comm.handle();
     for (int way = 0; way < 2; ++way) {
         Serial_Form->show();
         Serial_Form->ComboBaudRate->SetItemIndex(7);
@@ -233,8 +233,8 @@ TEST_F(PortDialog, CancelAndTheCloseButtonChangeNothing)
         else
             Serial_Form->close();
         EXPECT_FALSE(Serial_Form->isVisible());
-        EXPECT_EQ(hComm, open);
-        EXPECT_EQ(BaudIdx, 255);
+        EXPECT_EQ(Comm.handle(), open);
+        EXPECT_EQ(Comm.baudIdx(), 255);
         EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
     }
 }
@@ -250,15 +250,15 @@ TEST_F(PortDialog, PortEntriesTellTheDeviceTheyReach)
 TEST_F(PortDialog, ClosingThePort)
 {
     Serial_Form->Button1Click();
-    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    ASSERT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
     Form1->Speed_CClick();
-    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ComNo, 0);
+    EXPECT_EQ(Comm.handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Comm.number(), 0);
     EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Disconnect", "已断开"));
     EXPECT_EQ(Form1->StatusBar1->panelText(1), "COM1");
     EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
     EXPECT_FALSE(Form1->Timer_RecData->Enabled());
-    EXPECT_EQ(WaitFactor, 4);
+    EXPECT_EQ(Comm.waitFactor(), 4);
     // Again: nothing happens.
     Form1->Timer_RecData->SetEnabled(true);
     Form1->StatusBar1->setPanelText(3, "x");
@@ -270,23 +270,22 @@ TEST_F(PortDialog, ClosingThePort)
 TEST_F(PortDialog, SettingsRefusedByThePortCloseIt)
 {
     Serial_Form->Button1Click();
-    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    ASSERT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
     com1.CloseMaster();  // the device is gone: it takes no settings
-    BaudIdx = 4;
-    ParityIdx = 1;
+    Comm.SetSettings(4, 1);
     ApplyPortSettings();
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0].text, Lang("Port open error!", "通讯端口设置错误!"));
     EXPECT_EQ(g_messages[0].caption, Lang("CommError", "Set_Error"));
-    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ComNo, 0);
+    EXPECT_EQ(Comm.handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Comm.number(), 0);
     EXPECT_EQ(Form1->StatusBar1->panelText(2), "19200-O-1");
 }
 
 TEST_F(PortDialog, ExitClosesTheOpenPortFirst)
 {
     Serial_Form->Button1Click();
-    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    ASSERT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
     // The child shares this pseudo-terminal, so it must be forked, not run anew.
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(Form1->Speed_EClick(), ::testing::ExitedWithCode(1), "");

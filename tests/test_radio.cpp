@@ -40,12 +40,9 @@ protected:
         MapNoPorts();
         g_messages.clear();
         g_nextAnswer = AnswerOk;
-        BaudIdx = 0;
-        ParityIdx = 0;
-        WaitFactor = 3;
-        CmdReady = WriteMode = DetectMode = 0;
-        CmdStep = CmdTicks = 0;
-        RadioParams = {};
+        Comm.SetSettings(0, 0);
+        Comm.SetWaitFactor(3);
+        CmdSeq = Sequencer();
         Form1->Timer_SdCmd->SetEnabled(false);
         Form1->Timer_RecCmd->SetEnabled(false);
         Form1->Timer_TrttData->SetEnabled(false);
@@ -80,7 +77,7 @@ TEST_F(Radio, CompleteReadFrameByFrame)
     std::vector<int> progress;
     while (Form1->Timer_RecCmd->Enabled() && progress.size() < 500) {
         CommandTick(&sim);
-        if (!DetectMode && progress.empty()) {
+        if (!CmdSeq.detecting() && progress.empty()) {
             EXPECT_EQ(Form_Progress->windowTitle(), Lang("Read", "读参数"));
             EXPECT_EQ(Form_Progress->ProgressBar1->maximum(), 4);
         }
@@ -96,7 +93,7 @@ TEST_F(Radio, CompleteReadFrameByFrame)
     EXPECT_EQ(sim.heard, expected);
     EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
     EXPECT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(ComNo, 1);
+    EXPECT_EQ(Comm.number(), 1);
     EXPECT_EQ(Form1->StatusBar1->panelText(1), "COM1");
     EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
     EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Connect...", "连接中..."));
@@ -143,7 +140,7 @@ TEST_F(Radio, WriteSendsTheFieldsBack)
     EXPECT_EQ(sim.heard, expected);
     EXPECT_EQ(Message(), Lang("Write correct!", "参数设置成功"));
     EXPECT_TRUE(Form1->Timer_TrttData->Enabled());  // auto send ticked
-    EXPECT_EQ(BaudIdx, 3);
+    EXPECT_EQ(Comm.baudIdx(), 3);
     Form1->Check_AutoTrtt->setChecked(false);
     Form1->Memo_Trtt->clear();
 }
@@ -164,8 +161,8 @@ TEST_F(Radio, WriteOfNewSerialSettingsIsFollowedByThePort)
     sim.radio.Service(0);
     EXPECT_EQ(sim.radio.model().state().line, (radiosim::LineSettings{4, 2}));
     EXPECT_EQ(sim.radio.model().state().channel, 9);
-    EXPECT_EQ(BaudIdx, 4);
-    EXPECT_EQ(ParityIdx, 2);
+    EXPECT_EQ(Comm.baudIdx(), 4);
+    EXPECT_EQ(Comm.parityIdx(), 2);
     EXPECT_EQ(Serial_Form->ComboBaudRate->ItemIndex(), 4);
     EXPECT_EQ(Serial_Form->ComboParity->ItemIndex(), 2);
     EXPECT_EQ(Form1->StatusBar1->panelText(2), "19200-E-1");
@@ -175,7 +172,7 @@ TEST_F(Radio, WriteOfNewSerialSettingsIsFollowedByThePort)
     Form1->Speed_RClick();
     RunSequence(&sim);
     EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
-    EXPECT_EQ(ProbeTries, 25);
+    EXPECT_EQ(CmdSeq.probeTries(), 25);
     EXPECT_EQ(Form1->ComboChnn->currentText(), "NO.9");
 }
 
@@ -183,11 +180,11 @@ TEST_F(Radio, RadioAt4800EvenAnswersTheTwentyFourthProbe)
 {
     SteppedRadio sim(1, ExampleRadio(2, 2));
     Form1->Speed_RClick();
-    while (DetectMode && Form1->Timer_RecCmd->Enabled()) CommandTick(&sim);
-    EXPECT_EQ(DetectionProbes - ProbeTries, 23);  // 23 timed out, the 24th answered
-    EXPECT_EQ(BaudIdx, 2);
-    EXPECT_EQ(ParityIdx, 2);
-    EXPECT_EQ(WaitFactor, 5);
+    while (CmdSeq.detecting() && Form1->Timer_RecCmd->Enabled()) CommandTick(&sim);
+    EXPECT_EQ(Sequencer::Probes - CmdSeq.probeTries(), 23);  // 23 timed out, the 24th answered
+    EXPECT_EQ(Comm.baudIdx(), 2);
+    EXPECT_EQ(Comm.parityIdx(), 2);
+    EXPECT_EQ(Comm.waitFactor(), 5);
     RunSequence(&sim);
     EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
     EXPECT_EQ(Form1->StatusBar1->panelText(2), "4800-E-1");
@@ -204,9 +201,9 @@ TEST_F(Radio, NoRadioMeansExactly25ProbesThenConnectError)
     int maxProgress = 0;
     std::vector<std::pair<int, int>> settings;  // (BaudIdx, ParityIdx) of each probe
     while (Form1->Timer_RecCmd->Enabled()) {
-        const bool sends = CmdReady;
+        const bool sends = CmdSeq.FrameDue();
         CommandTick(nullptr);
-        if (sends) settings.emplace_back(BaudIdx, ParityIdx);
+        if (sends) settings.emplace_back(Comm.baudIdx(), Comm.parityIdx());
         const auto bytes = line.Receive(0);
         for (std::size_t i = 0; i + 7 <= bytes.size(); i += 7)
             if (Bytes(bytes.begin() + i, bytes.begin() + i + 7) == kModelQuery) ++probes;
@@ -219,7 +216,7 @@ TEST_F(Radio, NoRadioMeansExactly25ProbesThenConnectError)
     EXPECT_EQ(Message(), Lang("Connect error!", "检测电台失败"));
     EXPECT_EQ(g_messages[0].caption, LangEnglish == 1 ? ApplicationTitle() : QString::fromUtf8("参数"));
     EXPECT_TRUE(Form1->Timer_RecData->Enabled());
-    EXPECT_NE(hComm, INVALID_HANDLE_VALUE);  // the port stays open
+    EXPECT_NE(Comm.handle(), INVALID_HANDLE_VALUE);  // the port stays open
     // 9600 N, O, E; 19200 ...; back round to 9600 N.
     ASSERT_EQ(settings.size(), 25u);
     EXPECT_EQ(settings[0], std::make_pair(3, 0));
@@ -238,7 +235,7 @@ TEST_F(Radio, ScanSkipsAPortHeldByAnotherProgram)
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     SteppedRadio sim(2, ExampleRadio());
     Form1->Speed_RClick();
-    EXPECT_EQ(ComNo, 2);
+    EXPECT_EQ(Comm.number(), 2);
     RunSequence(&sim);
     EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
     EXPECT_EQ(Form1->StatusBar1->panelText(1), "COM2");
@@ -290,16 +287,16 @@ TEST_F(Radio, BadRepliesEndTheRead)
         ASSERT_TRUE(radiosim::ParseFault(c.fault, &f));
         SteppedRadio sim(1, ExampleRadio(), {f});
         Form1->Speed_RClick();
-        while (DetectMode && Form1->Timer_RecCmd->Enabled()) CommandTick(&sim);
+        while (CmdSeq.detecting() && Form1->Timer_RecCmd->Enabled()) CommandTick(&sim);
         int ticksAfterLastSend = 0;
         while (Form1->Timer_RecCmd->Enabled() && ticksAfterLastSend < 200) {
-            const bool sends = CmdReady;
+            const bool sends = CmdSeq.FrameDue();
             CommandTick(&sim);
             ticksAfterLastSend = sends ? 1 : ticksAfterLastSend + 1;
         }
         EXPECT_EQ(Message(), Lang("Read error!", "参数读取失败"));
         if (c.timesOut)
-            EXPECT_EQ(ticksAfterLastSend, WaitFactor + 21);
+            EXPECT_EQ(ticksAfterLastSend, Comm.waitFactor() + 21);
         else
             EXPECT_LT(ticksAfterLastSend, 5);
         EXPECT_TRUE(Form1->Timer_RecData->Enabled());
@@ -367,10 +364,10 @@ TEST_F(Radio, ReadClickDuringAWriteStartsAfresh)
     g_messages.clear();
     Form1->Speed_WClick();
     for (int i = 0; i < 3; ++i) CommandTick(&sim);
-    ASSERT_TRUE(WriteMode);
+    ASSERT_TRUE(CmdSeq.writing());
     Form1->Speed_RClick();
-    EXPECT_TRUE(DetectMode);
-    EXPECT_FALSE(WriteMode);
+    EXPECT_TRUE(CmdSeq.detecting());
+    EXPECT_FALSE(CmdSeq.writing());
     RunSequence(&sim);
     EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
 }
@@ -387,8 +384,8 @@ TEST_F(Radio, ChineseRetryRestartsTheReadWithoutProbing)
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0].type, BoxRetryCancel);
     EXPECT_TRUE(Form1->Timer_RecCmd->Enabled());  // restarted
-    EXPECT_FALSE(DetectMode);
-    EXPECT_EQ(CmdStep, 0);
+    EXPECT_FALSE(CmdSeq.detecting());
+    EXPECT_EQ(CmdSeq.step(), 0);
     EXPECT_FALSE(Form1->Timer_RecData->Enabled());
     g_nextAnswer = AnswerOk;
     sim.heard.clear();
@@ -408,11 +405,11 @@ TEST_F(Radio, ReadAndWriteOnRealTimersAt115200Odd)
     Serial_Form->ComboBaudRate->SetItemIndex(7);
     Serial_Form->ComboParity->SetItemIndex(1);
     Serial_Form->Button1Click();
-    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    ASSERT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
     QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
     ASSERT_TRUE(WaitForMessage(5000));
     EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
-    EXPECT_EQ(ProbeTries, 25);
+    EXPECT_EQ(CmdSeq.probeTries(), 25);
     g_messages.clear();
     Form1->FileWrite->trigger();
     ASSERT_TRUE(WaitForMessage(5000));
@@ -464,7 +461,7 @@ TEST_F(Radio, WriteSendsNothingUnlessTheRadioCanTakeEveryValue)
          Lang("Choose a parity from the list", "请从列表中选择校验位")},
     };
     const std::size_t heard = sim.Heard().size();
-    const HANDLE port = hComm;
+    const HANDLE port = Comm.handle();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ShowRadioParams();  // the boxes as the read filled them
@@ -479,9 +476,9 @@ TEST_F(Radio, WriteSendsNothingUnlessTheRadioCanTakeEveryValue)
         EXPECT_FALSE(Form_Progress->isVisible());
         ProcessEventsFor(60);
         EXPECT_EQ(sim.Heard().size(), heard);  // not even a probe
-        EXPECT_EQ(hComm, port);
-        EXPECT_EQ(BaudIdx, 7);
-        EXPECT_EQ(ParityIdx, 0);
+        EXPECT_EQ(Comm.handle(), port);
+        EXPECT_EQ(Comm.baudIdx(), 7);
+        EXPECT_EQ(Comm.parityIdx(), 0);
         EXPECT_EQ(boxes, (QStringList{Form1->ComboChnn->currentText(), Form1->ComboAirBaud->currentText(),
                                       Form1->ComboRadioSerBaud->currentText(),
                                       Form1->ComboRadioParity->currentText()}));
@@ -600,10 +597,10 @@ TEST_F(Radio, PortDialogOkOnTheSettingsThePortAlreadyHas)
     g_messages.clear();
     QTest::mouseClick(Serial_Form->Button1, Qt::LeftButton);
     EXPECT_TRUE(g_messages.empty()) << Message().toStdString();
-    ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+    ASSERT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(Form1->StatusBar1->panelText(2), "19200-E-1");
     EXPECT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
-    EXPECT_EQ(ProbeTries, 25);  // found at the first probe
+    EXPECT_EQ(CmdSeq.probeTries(), 25);  // found at the first probe
 }
 
 TEST_F(Radio, AProbeReplyWithOnlyAParityErrorIsRefused)
@@ -617,18 +614,18 @@ TEST_F(Radio, AProbeReplyWithOnlyAParityErrorIsRefused)
         SetUp();
         LiveRadio sim(1, ExampleRadio(7, 0));
         OpenCom1(7, 0);
-        ASSERT_TRUE(InjectCommErrors(hComm, c.errors, 8));  // raised with the reply's bytes
+        ASSERT_TRUE(InjectCommErrors(Comm.handle(), c.errors, 8));  // raised with the reply's bytes
         g_messages.clear();
         QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
         if (c.found) {
             ASSERT_TRUE(WaitForMessage(3000));
             EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
-            EXPECT_EQ(ProbeTries, 25);
+            EXPECT_EQ(CmdSeq.probeTries(), 25);
         } else {
-            for (int waited = 0; ProbeTries == 25 && waited < 1000; waited += 10) ProcessEventsFor(10);
-            EXPECT_TRUE(DetectMode);  // the reply was not taken: the next probe, at odd parity
-            EXPECT_EQ(ProbeTries, 24);
-            EXPECT_EQ(ParityIdx, 1);
+            for (int waited = 0; CmdSeq.probeTries() == 25 && waited < 1000; waited += 10) ProcessEventsFor(10);
+            EXPECT_TRUE(CmdSeq.detecting());  // the reply was not taken: the next probe, at odd parity
+            EXPECT_EQ(CmdSeq.probeTries(), 24);
+            EXPECT_EQ(Comm.parityIdx(), 1);
             EXPECT_TRUE(g_messages.empty());
         }
         TearDown();
@@ -649,7 +646,7 @@ TEST_F(Radio, ARadioUnpluggedDuringAReadEndsItAndIsFoundAgainWhenBack)
     ASSERT_TRUE(WaitForMessage(500));  // at once, not after the read's time-out
     EXPECT_EQ(Message(), Lang("The port COM1 is gone (device removed)", "串口COM1已断开(设备已移除)"));
     EXPECT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Comm.handle(), INVALID_HANDLE_VALUE);
     EXPECT_FALSE(Form1->Timer_RecCmd->Enabled());
     EXPECT_FALSE(Form_Progress->isVisible());
     EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Disconnect", "已断开"));
@@ -659,7 +656,7 @@ TEST_F(Radio, ARadioUnpluggedDuringAReadEndsItAndIsFoundAgainWhenBack)
     // Plugged in again: Read scans, with no Close Port first, and finds it.
     LiveRadio back(1, ExampleRadio(3, 0));
     EXPECT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
-    EXPECT_EQ(ComNo, 1);
+    EXPECT_EQ(Comm.number(), 1);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
         Serial_Form->ComboBaudRate->SetItemIndex(3);
         Serial_Form->ComboParity->SetItemIndex(0);
         Serial_Form->Button1Click();
-        ASSERT_NE(hComm, INVALID_HANDLE_VALUE);
+        ASSERT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
         Form1->Timer_RecData->SetEnabled(false);  // the test runs the monitor by hand
         for (QCheckBox* c : {Form1->Check_TrttHex, Form1->Check_RecHex, Form1->CheckTrtt, Form1->Check_AutoTrtt})
             c->setChecked(false);
@@ -69,7 +69,7 @@ protected:
         for (int i = 0; i < 200; ++i) {
             DWORD errors = 0;
             COMSTAT stat;
-            ClearCommError(hComm, &errors, &stat);
+            ClearCommError(Comm.handle(), &errors, &stat);
             if (stat.cbInQue >= bytes.size()) return;
             Sleep(1);
         }
@@ -585,8 +585,8 @@ TEST_F(Terminal, AVanishedPortIsLetGoOfAndSaidOnce)
         ProcessEventsFor(400);
         ASSERT_EQ(g_messages.size(), 1u);
         EXPECT_EQ(g_messages[0].text, gone);
-        EXPECT_EQ(hComm, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(ComNo, 0);
+        EXPECT_EQ(Comm.handle(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Comm.number(), 0);
         EXPECT_EQ(Form1->StatusBar1->panelText(3), Lang("Disconnect", "已断开"));
         EXPECT_FALSE(Form1->Timer_RecData->Enabled());
         EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
@@ -638,7 +638,7 @@ TEST_F(Terminal, ASendToADeviceThatStopsReadingGivesUpAndSaysHowFarItGot)
     EXPECT_EQ(g_messages[0].text, Lang("Only %1 of 102999 bytes were sent", "只发送了102999字节中的%1字节")
                                       .arg(TxTotal));
     EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(TxTotal));
-    EXPECT_NE(hComm, INVALID_HANDLE_VALUE);  // stalled is not gone
+    EXPECT_NE(Comm.handle(), INVALID_HANDLE_VALUE);  // stalled is not gone
 }
 
 TEST_F(Terminal, TheAutomaticSendKeepsItsPeriodInMilliseconds)

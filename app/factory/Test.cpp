@@ -160,7 +160,7 @@ void TFormTest::Button2Click()
     std::copy(ReadRegisterFrame, ReadRegisterFrame + 10, frame);
     bool success = false;
     Memo1->setPlainText(" ");
-    if (hComm == INVALID_HANDLE_VALUE) {
+    if (!Comm.IsOpen()) {
         SayPortNotOpened();
         return;
     }
@@ -168,20 +168,19 @@ void TFormTest::Button2Click()
     std::fill(image, image + RegisterCount, RegisterNotRead);
     BYTE reply[RecBufferSize] = {};
     for (int i = 0; i < RegisterCount; ++i) {
-        PurgeComm(hComm, PURGE_RXCLEAR);
+        Comm.Purge(PURGE_RXCLEAR);
         frame[4] = static_cast<BYTE>(i);
         AppendChecksum(frame);
-        SendCommand(frame, 7);
-        Sleep(WaitFactor);
-        const DWORD queued = QueuedInput();
-        if (hComm == INVALID_HANDLE_VALUE) return;  // the device has gone, and the user was told
+        Comm.SendCommand(frame, 7);
+        Sleep(Comm.waitFactor());
+        const DWORD queued = Comm.Queued();
+        if (!Comm.IsOpen()) return;  // the device has gone, and the user was told
         if (queued > RecBufferSize) {
-            PurgeComm(hComm, PURGE_RXCLEAR);
+            Comm.Purge(PURGE_RXCLEAR);
             break;
         }
         if (queued == 0) break;
-        DWORD got = 0;
-        ReadFile(hComm, reply, queued, &got, nullptr);
+        const DWORD got = Comm.Read(reply, queued);
         if (FrameIsValid(reply, got, FrameSync1, FrameSync2)) {
             image[i] = reply[4];
             if (i == RegisterCount - 1) success = true;

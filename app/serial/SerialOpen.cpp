@@ -108,26 +108,21 @@ void TSerial_Form::Button1Click()
 
     // Whatever port is open is let go first, so that the same port, or any
     // other, can be opened again.
-    if (hComm != INVALID_HANDLE_VALUE) {
-        PurgeComm(hComm, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-        CloseHandle(hComm);
-        hComm = INVALID_HANDLE_VALUE;
+    if (Comm.IsOpen()) {
+        Comm.Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        Comm.Close();
     }
 
-    hComm = OpenComPort(name.c_str());
-    if (hComm == INVALID_HANDLE_VALUE) {
-        ComNo = 0;
+    if (!Comm.Open(name)) {
         Form1->PortReleased();  // whatever was open is let go of, as Close Port does
         const std::string text = std::string(LangText("Port open error!", "打开通讯端口错误!")) + "\n" +
                                  OpenFailureText(name, LastOpenFailure(), LangEnglish == 1);
         SystemMessageBox(nullptr, text.c_str(), "CommError", BoxOk);
         return;
     }
-    ComNo = static_cast<BYTE>(number);
     Form1->Timer_RecData->SetEnabled(true);
     Form1->StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Connect...", "连接中...")));
-    BaudIdx = static_cast<BYTE>(ComboBaudRate->ItemIndex());
-    ParityIdx = static_cast<BYTE>(ComboParity->ItemIndex());
+    Comm.SetSettings(static_cast<BYTE>(ComboBaudRate->ItemIndex()), static_cast<BYTE>(ComboParity->ItemIndex()));
     ApplyPortSettings();
     Form1->Timer_RecData->SetEnabled(true);
     close();

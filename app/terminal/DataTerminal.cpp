@@ -60,11 +60,11 @@ void TForm1::SendBlock(int bufferSize)
         block = Memo_Trtt->TextCrLf();
     }
     DWORD written = 0;
-    const bool ok = WriteFile(hComm, block.constData(), static_cast<DWORD>(block.size()), &written, nullptr);
+    const bool ok = Comm.Write(block.constData(), static_cast<DWORD>(block.size()), &written);
     // Only what the port took counts: nothing on a closed or vanished port.
     TxTotal += static_cast<int>(written);
     StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
-    if (ok || hComm == INVALID_HANDLE_VALUE || PortLost()) return;
+    if (ok || !Comm.IsOpen()) return;  // sent, or the port is closed or gone (and that was said)
     // The device stopped taking bytes: said once, and an automatic send,
     // which would only stall again, ends.
     StopAutoSend();
@@ -75,7 +75,7 @@ void TForm1::SendBlock(int bufferSize)
 
 void TForm1::Button_ManulTrttClick()
 {
-    if (hComm == INVALID_HANDLE_VALUE) {
+    if (!Comm.IsOpen()) {
         SayPortNotOpened();
         return;
     }
@@ -97,7 +97,7 @@ void TForm1::Check_AutoTrttClick()
         Timer_TrttData->SetEnabled(false);
         return;
     }
-    if (hComm == INVALID_HANDLE_VALUE) {
+    if (!Comm.IsOpen()) {
         SayAutoSendPortNotOpened();
         Check_AutoTrtt->setChecked(false);
         return;
@@ -135,11 +135,11 @@ void TForm1::Button_ClrTrttMemoClick()
 
 void TForm1::Timer_RecDataTimer()
 {
-    if (hComm == INVALID_HANDLE_VALUE) return;
+    if (!Comm.IsOpen()) return;
     // One tick takes at most 1024 bytes; what is beyond waits, queued, for
     // the next tick (a stalled desktop loses nothing the port kept).
-    const DWORD q = std::min(QueuedInput(), RecDataMax);
-    if (hComm == INVALID_HANDLE_VALUE) return;  // the device has gone
+    const DWORD q = std::min(Comm.Queued(), RecDataMax);
+    if (!Comm.IsOpen()) return;  // the device has gone
     if (q == 0) {
         if (RecIdleTicks++ < RecQuietTicks) return;
         if (TestRxText.empty() || !ErrTestOn) return;
@@ -148,8 +148,7 @@ void TForm1::Timer_RecDataTimer()
             return;
         }
         DWORD written = 0;
-        if (!WriteFile(hComm, TestRxText.data(), static_cast<DWORD>(TestRxText.size()), &written, nullptr) &&
-            PortLost())
+        if (!Comm.Write(TestRxText.data(), static_cast<DWORD>(TestRxText.size()), &written) && !Comm.IsOpen())
             return;
         TestRxText.clear();
         RecIdleTicks = 0;
@@ -158,8 +157,7 @@ void TForm1::Timer_RecDataTimer()
 
     RecIdleTicks = 0;
     BYTE buffer[RecDataMax + 1] = {};
-    DWORD got = 0;
-    ReadFile(hComm, buffer, q, &got, nullptr);
+    Comm.Read(buffer, q);
     buffer[q] = 0;
     // As a text, a chunk ends at its first NUL byte.
     const char* text = reinterpret_cast<const char*>(buffer);

@@ -1,0 +1,342 @@
+#include "Sequencer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+constexpr std::chrono::milliseconds kTick(10);  // the window's command timers
+
+// The reply windows, in ticks after the send: a reply that is complete after
+// the limit'th tick comes too late. The detection's is longer: it may have
+// just changed the line's settings under the radio.
+constexpr int kStepWait = 20;
+constexpr int kProbeWait = 25;
+
+// The probe's reply: the model query's, LEN 4.
+constexpr DWORD kProbeReplyLen = 8;
+constexpr DWORD kWriteAckLen = sizeof WriteAck;
+
+// Ticks a frame waits at most for a quiet line: a few, and at the slow rates
+// as long as the longest frame takes on the wire, so that a frame that
+// trails a reply (the reply sent twice) has passed before the next goes out.
+int BusyLineTicks(const SequencerPolicy& policy, const LineSettings& line)
+{
+    const long long longestFrameUs =
+        static_cast<long long>(MaxReplyLen + 4) * BitsPerByte(line.parityIdx) * 1000000LL / BaudRateForIdx(line.baudIdx);
+    const int frameTicks = static_cast<int>((longestFrameUs + 9999) / 10000);
+    return std::max(policy.busyLineTicks, frameTicks);
+}
+
+}  // namespace
+
+SequencerPolicy SequencerPolicy::Command()
+{
+    SequencerPolicy p;
+    p.timing = Timing::Clock;
+    // The radio's turnaround: a line quiet that long has done; at the slow
+    // rates one and a half byte times, the longest gap within a stream.
+    p.quietBeforeFrame = [](BYTE baudIdx, BYTE parityIdx) {
+        const std::chrono::microseconds byteAndAHalf(BitsPerByte(parityIdx) * 1500000LL / BaudRateForIdx(baudIdx));
+        return std::max<std::chrono::microseconds>(std::chrono::milliseconds(2), byteAndAHalf);
+    };
+    return p;
+}
+
+DWORD ProbeFrame(BYTE frame[8])
+{
+    return ReadFrame(0, frame);
+}
+
+DWORD ReadFrame(int step, BYTE frame[8])
+{
+    std::copy(ReadCmdTable[step], ReadCmdTable[step] + 8, frame);
+    return frame[2] + 4u;
+}
+
+DWORD WriteFrame(int step, const WriteRequest& w, BYTE frame[8])
+{
+    std::fill(frame, frame + 8, BYTE{0});
+    std::copy(WriteCmdTemplates[step], WriteCmdTemplates[step] + 5, frame);
+    EncodeWriteRequest(step, w, frame);
+    return frame[2] + 4u;
+}
+
+Sequencer::Event Sequencer::StartDetection(const LineSettings& port, bool write, const WriteRequest& request,
+                                           SeqClock::time_point now)
+{
+    line_ = port;
+    SettleProbe(&line_.baudIdx, &line_.parityIdx, &line_.waitFactor);
+    mode_ = Mode::Detect;
+    write_ = write;
+    if (write) request_ = request;
+    probeTries_ = Probes;
+    follow_ = false;
+    failedStep_ = -1;
+    failure_ = Failure::None;
+    acked_ = 0;
+    Due(now);
+    return Event::ProbeSet;
+}
+
+void Sequencer::StartRead(SeqClock::time_point now)
+{
+    mode_ = Mode::Read;
+    write_ = false;
+    step_ = 0;
+    params_.IdRead = false;
+    failedStep_ = -1;
+    failure_ = Failure::None;
+    Due(now);
+}
+
+void Sequencer::StartWrite(SeqClock::time_point now)
+{
+    mode_ = Mode::Write;
+    write_ = true;
+    step_ = 0;
+    follow_ = false;
+    failedStep_ = -1;
+    failure_ = Failure::None;
+    acked_ = 0;
+    Due(now);
+}
+
+void Sequencer::Stop()
+{
+    mode_ = Mode::Idle;
+    ready_ = false;
+    step_ = 0;
+}
+
+void Sequencer::Due(SeqClock::time_point now)
+{
+    ready_ = true;
+    ticks_ = 0;
+    waited_ = 0;
+    dueAt_ = now;
+}
+
+bool Sequencer::TimedOut(int limit, SeqClock::time_point now) const
+{
+    if (policy_.timing == SequencerPolicy::Timing::Ticks) return ticks_ > limit;
+    return now - dueAt_ >= std::max<SeqClock::duration>((limit + 1) * kTick, policy_.minReplyWait);
+}
+
+Sequencer::Send Sequencer::OnSendTick(bool open, DWORD queued, SeqClock::time_point now)
+{
+    Send s;
+    if (!ready_) return s;
+    // The line must have carried nothing for a while: whatever trails the
+    // last reply (a second frame, stray bytes, chatter) is dropped, and the
+    // frame waits, so that none of it is taken for the frame's reply. A
+    // line that never goes quiet holds it back only for a few ticks.
+    const bool quiet = queued == 0 && now - clearedAt_ >= policy_.quietBeforeFrame(line_.baudIdx, line_.parityIdx);
+    const int busyTicks = BusyLineTicks(policy_, line_);
+    const bool waitedEnough = policy_.timing == SequencerPolicy::Timing::Ticks ? waited_ >= busyTicks
+                                                                             : now - dueAt_ >= busyTicks * kTick;
+    if (open && !quiet && !waitedEnough) {
+        ++waited_;
+        if (queued > 0) {
+            s.purgeInput = true;
+            clearedAt_ = now;
+        }
+        return s;
+    }
+    switch (mode_) {
+    case Mode::Detect: s.count = ProbeFrame(s.frame); break;
+    case Mode::Read:
+        if (step_ >= ReadStepCount) return s;
+        s.count = ReadFrame(step_, s.frame);
+        break;
+    case Mode::Write:
+        if (step_ >= WriteStepCount) return s;
+        s.count = WriteFrame(step_, request_, s.frame);
+        break;
+    case Mode::Idle: return s;
+    }
+    ready_ = false;
+    ticks_ = 0;
+    dueAt_ = now;
+    return s;
+}
+
+Sequencer::Receive Sequencer::OnReceiveTick(bool open, DWORD queued, DWORD errors, SeqClock::time_point now)
+{
+    Receive r;
+    ++ticks_;
+    if (!open || mode_ == Mode::Idle) return r;
+    // More than a reply can be: the line carries something else. It is
+    // dropped; the tick still counts towards the time-out, so that a line
+    // that keeps flooding ends the sequence as silence would.
+    if (queued > MaxQueued) {
+        r.purgeInput = true;
+        clearedAt_ = now;
+        queued = 0;
+    }
+    errors_ = errors;
+    // A frame held back by a busy line has no reply and no time-out yet:
+    // it goes out within a bounded number of ticks.
+    if (ready_) return r;
+    if (mode_ == Mode::Detect) {
+        if (queued >= kProbeReplyLen) {
+            r.readCount = queued;
+        } else if (TimedOut(line_.waitFactor + kProbeWait, now)) {
+            if (--probeTries_ == 0) {
+                mode_ = Mode::Idle;
+                ready_ = false;
+                step_ = 0;
+                r.event = Event::NoRadio;
+            } else {
+                ++line_.parityIdx;
+                SettleProbe(&line_.baudIdx, &line_.parityIdx, &line_.waitFactor);
+                Due(now);
+                r.event = Event::ProbeSet;
+            }
+        }
+        return r;
+    }
+    if (TimedOut(line_.waitFactor + kStepWait, now)) {
+        r.event = Fail(Failure::Timeout);
+    } else if (queued >= (mode_ == Mode::Write ? kWriteAckLen : static_cast<DWORD>(ReplyLenTable[step_]))) {
+        r.readCount = queued;
+    }
+    return r;
+}
+
+Sequencer::Event Sequencer::OnReply(const BYTE* bytes, DWORD got, SeqClock::time_point now)
+{
+    clearedAt_ = now;
+    switch (mode_) {
+    case Mode::Detect:
+        // A reply that arrived with a parity error, and nothing else wrong,
+        // came at the wrong parity. A refused reply is not asked for again:
+        // the probe's time-out moves on.
+        if (errors_ == CE_RXPARITY || !StoreModelReply(bytes, got, params_)) return Event::None;
+        if (write_)
+            StartWrite(now);
+        else
+            StartRead(now);
+        return Event::Found;
+    case Mode::Read: return EndStep(StoreReadReply(step_, bytes, got, params_), now);
+    case Mode::Write: {
+        const bool ack = got >= kWriteAckLen && CheckWriteAck(bytes);
+        if (ack) acked_ |= 1u << step_;
+        return EndStep(ack, now);
+    }
+    case Mode::Idle: break;
+    }
+    return Event::None;
+}
+
+Sequencer::Event Sequencer::EndStep(bool good, SeqClock::time_point now)
+{
+    const bool write = mode_ == Mode::Write;
+    if (!good) return Fail(write ? Failure::NoAck : Failure::BadReply);
+    if (step_ < (write ? WriteStepCount : ReadStepCount) - 1) {
+        ++step_;
+        Due(now);
+        return Event::StepDone;
+    }
+    mode_ = Mode::Idle;
+    ready_ = false;
+    step_ = 0;
+    if (!write) return Event::ReadDone;
+    // The radio now runs at the serial settings just written.
+    const BYTE b = static_cast<BYTE>(request_.baudIndex);
+    const BYTE p = static_cast<BYTE>(request_.parityIndex);
+    follow_ = b != line_.baudIdx || p != line_.parityIdx;
+    if (follow_) {
+        line_.baudIdx = b;
+        line_.parityIdx = p;
+        line_.waitFactor = WaitFactorForIdx(b);
+    }
+    return Event::WriteDone;
+}
+
+Sequencer::Event Sequencer::Fail(Failure why)
+{
+    failedStep_ = step_;
+    failure_ = why;
+    mode_ = Mode::Idle;
+    ready_ = false;
+    return Event::Failed;
+}
+
+void SequencerLink::ApplyProbe(SeqClock::time_point now)
+{
+    port_.ApplyProbe(seq_.line());
+    seq_.LineCleared(now);
+}
+
+void SequencerLink::SendTick(SeqClock::time_point now)
+{
+    if (!seq_.FrameDue()) return;
+    const bool open = port_.IsOpen();
+    const DWORD queued = open ? port_.Queued() : 0;
+    if (open && !port_.IsOpen()) return;  // the device has gone
+    const Sequencer::Send s = seq_.OnSendTick(open, queued, now);
+    if (s.purgeInput) port_.Purge(PURGE_RXCLEAR);
+    if (s.count) port_.SendCommand(s.frame, s.count);
+}
+
+Sequencer::Event SequencerLink::ReceiveTick(SeqClock::time_point now)
+{
+    const bool open = port_.IsOpen();
+    DWORD errors = 0;
+    const DWORD queued = open ? port_.Queued(&errors) : 0;
+    if (open && !port_.IsOpen()) return Sequencer::Event::None;  // the device has gone
+    const Sequencer::Receive r = seq_.OnReceiveTick(open, queued, errors, now);
+    if (r.purgeInput) port_.Purge(PURGE_RXCLEAR);
+    Sequencer::Event event = r.event;
+    if (r.readCount) {
+        BYTE buffer[RecBufferSize] = {};
+        const DWORD got = port_.Read(buffer, std::min<DWORD>(r.readCount, RecBufferSize));
+        event = seq_.OnReply(buffer, got, now);
+    }
+    if (event == Sequencer::Event::ProbeSet) ApplyProbe(now);
+    return event;
+}
+
+std::string WriteLeftText(const WriteRequest& w, unsigned acked)
+{
+    // In the order the steps go out: air rate, ID, channel, serial settings.
+    const std::string what[WriteStepCount] = {
+        "air rate " + std::string(w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount
+                                      ? AirRateNames[w.airRateIndex]
+                                      : "?"),
+        "ID " + IdHexText(w.id),
+        "channel " + std::to_string(w.channelIndex + 1),
+        "serial " + std::string(BaudTextForIdx(static_cast<BYTE>(w.baudIndex))) + "-" +
+            ParityForIdx(static_cast<BYTE>(w.parityIndex)).letter,
+    };
+    std::string done, notDone;
+    auto add = [](std::string& list, const std::string& item) { list += (list.empty() ? "" : " and ") + item; };
+    for (int step = 0; step < WriteStepCount; ++step) add(acked & (1u << step) ? done : notDone, what[step]);
+    if (done.empty()) return "nothing was written";
+    if (notDone.empty()) return done + " were written";
+    return done + (done.find(" and ") == std::string::npos ? " was" : " were") + " written; " + notDone +
+           (notDone.find(" and ") == std::string::npos ? " was" : " were") + " not";
+}
+
+std::string IdHexText(const BYTE id[2])
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X", id[0], id[1]);
+    return text;
+}
+
+bool IdFromHexText(const std::string& text, BYTE id[2])
+{
+    if (text.size() != 4) return false;
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isxdigit(c)) return false;
+        v[i] = std::isdigit(c) ? c - '0' : std::toupper(c) - 'A' + 10;
+    }
+    id[0] = static_cast<BYTE>(v[0] * 16 + v[1]);
+    id[1] = static_cast<BYTE>(v[2] * 16 + v[3]);
+    return true;
+}

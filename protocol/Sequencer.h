@@ -1,0 +1,182 @@
+// The command sequencer: finds the radio by probing baud rates and parities,
+// then reads its four parameters or writes four new ones, one frame at a
+// time. It makes every decision about the radio's replies and does no I/O:
+// it is driven by the ticks of a send and a receive timer (or a clock), the
+// bytes queued, their line errors and the bytes read, and answers with what
+// to do to the port and what happened.
+//
+// A tick of the send timer:   FrameDue()? OnSendTick(open, queued, now)
+// A tick of the receive timer: OnReceiveTick(open, queued, errors, now); when
+//   it asks for bytes, read them and hand them to OnReply(bytes, got, now).
+//
+// SequencerLink (below) does exactly that on a SerialPort; the window and
+// radioctl drive that, each on its own timing policy.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "RadioTables.h"
+#include "WriteCheck.h"
+#include "serial/SerialPort.h"
+
+using SeqClock = std::chrono::steady_clock;
+
+// How the sequencer measures its waits.
+struct SequencerPolicy {
+    // Ticks: the waits count receive-timer ticks, as the window's 10 ms
+    // timers do. Clock: they are the same counts of 10 ms, measured on the
+    // clock from the send, so that a driver that looks at the line more
+    // often than every 10 ms never waits less for a reply than the window,
+    // but takes each reply as soon as it is complete.
+    enum class Timing { Ticks, Clock } timing = Timing::Ticks;
+    // How long the line must have carried nothing before a frame goes out,
+    // so that what trails the last reply is not taken for the next one.
+    std::chrono::microseconds (*quietBeforeFrame)(BYTE baudIdx, BYTE parityIdx) = QuietBeforeFrame;
+    // A line that does not go quiet (a radio passing on data from the air)
+    // holds a frame back for at most this many ticks (at the slow rates, for
+    // as long as the longest frame takes on the wire); then it goes out, and
+    // the purge behind it drops what came before.
+    int busyLineTicks = 3;
+    // With the clock: a reply window never shorter than this (a slow link
+    // the user knows of).
+    std::chrono::milliseconds minReplyWait{0};
+
+    static SequencerPolicy Window() { return {}; }
+    // radioctl: the window's reply windows, but a frame waits only for the
+    // radio's turnaround of quiet, at least one and a half byte times.
+    static SequencerPolicy Command();
+};
+
+class Sequencer {
+public:
+    enum class Mode { Idle, Detect, Read, Write };
+    enum class Event {
+        None,
+        ProbeSet,   // a new probe: put line() on the port (ApplyProbe)
+        Found,      // a probe was answered: the read or write begins at line()
+        StepDone,   // a read or write step was answered; step() is the next
+        ReadDone,   // the read is complete: params(), at line()
+        WriteDone,  // the write is complete; when followLine(), the port follows line()
+        Failed,     // a read or write step failed: failedStep(), failure()
+        NoRadio,    // every probe timed out
+    };
+    enum class Failure { None, Timeout, BadReply, NoAck };
+
+    // What a send tick asks of the port.
+    struct Send {
+        bool purgeInput = false;  // drop what is queued: the line is not quiet yet
+        DWORD count = 0;          // when not 0, send these bytes of frame
+        BYTE frame[8] = {};
+    };
+    // What a receive tick asks of the port, and what came of it.
+    struct Receive {
+        bool purgeInput = false;  // more is queued than a reply can be: drop it
+        DWORD readCount = 0;      // read this many bytes and hand them to Reply
+        Event event = Event::None;
+    };
+
+    static constexpr BYTE Probes = 25;  // all 24 settings, and the first once more
+    static constexpr DWORD MaxQueued = RecBufferSize;  // more than a reply can be
+
+    explicit Sequencer(SequencerPolicy policy = SequencerPolicy::Window()) : policy_(policy) {}
+
+    // A detection from the port's settings (the first probe uses them as
+    // they are, unless their parity is beyond the table), leading to a read,
+    // or to a write of the request. Answers ProbeSet for the first probe.
+    Event StartDetection(const LineSettings& port, bool write, const WriteRequest& request = {},
+                         SeqClock::time_point now = SeqClock::now());
+    // The read or write steps from step 0, at the settings found (a retry).
+    void StartRead(SeqClock::time_point now = SeqClock::now());
+    void StartWrite(SeqClock::time_point now = SeqClock::now());
+    // Stops whatever runs (the port went away, the user closed it).
+    void Stop();
+
+    // A frame waits to go out.
+    bool FrameDue() const { return ready_; }
+    // open: the port is open (without one the frame goes out at once, to
+    // nowhere, as a write to a closed port does).
+    Send OnSendTick(bool open, DWORD queued, SeqClock::time_point now);
+    // open: the port is open (without one only the tick counts).
+    Receive OnReceiveTick(bool open, DWORD queued, DWORD errors, SeqClock::time_point now);
+    Event OnReply(const BYTE* bytes, DWORD got, SeqClock::time_point now);
+    // What the line carried was just read or dropped by someone else.
+    void LineCleared(SeqClock::time_point now) { clearedAt_ = now; }
+
+    Mode mode() const { return mode_; }
+    bool detecting() const { return mode_ == Mode::Detect; }
+    bool writing() const { return write_; }  // the sequence writes (else it reads)
+    bool running() const { return mode_ != Mode::Idle; }
+    int step() const { return step_; }
+    int ticks() const { return ticks_; }
+    BYTE probeTries() const { return probeTries_; }
+    // Probes that have timed out, as the progress shows them.
+    int probesDone() const { return Probes - probeTries_; }
+    // The settings the sequence runs at: the probe's, or the radio's.
+    const LineSettings& line() const { return line_; }
+    bool followLine() const { return follow_; }
+    const WriteRequest& request() const { return request_; }
+    TRadioParams& params() { return params_; }
+    const TRadioParams& params() const { return params_; }
+    int failedStep() const { return failedStep_; }
+    Failure failure() const { return failure_; }
+    // Write steps the radio acknowledged in the last write: bit n for step n.
+    unsigned acked() const { return acked_; }
+
+private:
+    bool TimedOut(int limit, SeqClock::time_point now) const;
+    void Due(SeqClock::time_point now);
+    Event EndStep(bool good, SeqClock::time_point now);
+    Event Fail(Failure why);
+
+    SequencerPolicy policy_;
+    Mode mode_ = Mode::Idle;
+    bool write_ = false;
+    bool ready_ = false;  // the next frame may go out
+    int step_ = 0;
+    int ticks_ = 0;  // receive ticks since the frame was due or sent
+    int waited_ = 0;  // send ticks the due frame waited for a quiet line
+    SeqClock::time_point dueAt_{}, clearedAt_{};
+    BYTE probeTries_ = 0;
+    LineSettings line_;
+    DWORD errors_ = 0;  // line errors of the tick whose bytes are being read
+    WriteRequest request_;
+    bool follow_ = false;
+    TRadioParams params_;
+    int failedStep_ = -1;
+    Failure failure_ = Failure::None;
+    unsigned acked_ = 0;
+};
+
+// The frame a step sends: the probe, read step n, or write step n of the
+// request. Answers its length.
+DWORD ProbeFrame(BYTE frame[8]);
+DWORD ReadFrame(int step, BYTE frame[8]);
+DWORD WriteFrame(int step, const WriteRequest& w, BYTE frame[8]);
+
+// A sequencer at work on a port: what the ticks ask of the port is done on
+// it, a probe's settings are put on it, and at the end of a write it
+// follows the radio's new serial settings. The events come back for the
+// program to show.
+class SequencerLink {
+public:
+    SequencerLink(Sequencer& seq, SerialPort& port) : seq_(seq), port_(port) {}
+    void SendTick(SeqClock::time_point now = SeqClock::now());
+    Sequencer::Event ReceiveTick(SeqClock::time_point now = SeqClock::now());
+    // Puts the sequencer's probe on the port.
+    void ApplyProbe(SeqClock::time_point now = SeqClock::now());
+
+private:
+    Sequencer& seq_;
+    SerialPort& port_;
+};
+
+// "channel 9 and air rate 4800 were written; serial 38400-O and ID 0042
+// were not": what a write that stopped left on the radio.
+std::string WriteLeftText(const WriteRequest& w, unsigned acked);
+
+// The radio's ID as four hex digits, its two bytes as they are: an ID of
+// decimal digits reads as itself ("0042"), others show their hex ("1A34").
+std::string IdHexText(const BYTE id[2]);
+// Four hex digits back to the two ID bytes; false for anything else.
+bool IdFromHexText(const std::string& text, BYTE id[2]);

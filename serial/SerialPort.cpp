@@ -1,0 +1,130 @@
+#include "SerialPort.h"
+
+bool SerialPort::Open(const std::string& name)
+{
+    Close();
+    h_ = OpenCommPort(name);
+    if (h_ == INVALID_HANDLE_VALUE) return false;
+    name_ = name;
+    const unsigned n = ComPortNumber(name);
+    number_ = n <= 255 ? static_cast<BYTE>(n) : 0;
+    device_ = n ? ResolveComName(name) : name;
+    return true;
+}
+
+bool SerialPort::OpenFirstFree(std::string* why, bool english)
+{
+    std::string reasons;
+    for (int n = 1; n <= 8; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        if (Open(name)) {
+            SetSettings(3, 0);  // 9600 without parity
+            return true;
+        }
+        const OpenFailureInfo failure = LastOpenFailure();
+        if (failure.kind != OpenFailure::Absent)
+            reasons += (reasons.empty() ? "" : "\n") + OpenFailureText(name, failure, english);
+    }
+    if (why)
+        *why = !reasons.empty() ? reasons
+               : english        ? "No serial device is present as COM1 to COM8"
+                                : "COM1至COM8都没有串口设备";
+    return false;
+}
+
+void SerialPort::Close()
+{
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    number_ = 0;
+}
+
+bool SerialPort::ApplySettings()
+{
+    GetCommState(h_, &dcb_);
+    dcb_.ByteSize = 8;
+    dcb_.BaudRate = BaudRateForIdx(line_.baudIdx);
+    line_.waitFactor = WaitFactorForIdx(line_.baudIdx);
+    dcb_.StopBits = ONESTOPBIT;
+    const ParitySetting parity = ParityForIdx(line_.parityIdx);
+    dcb_.Parity = parity.parity;
+    dcb_.fParity = parity.fParity;
+    if (SetCommState(h_, &dcb_)) {
+        Purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
+        return true;
+    }
+    const std::string name = name_;
+    Close();
+    if (listener_) listener_->PortRefused(name);
+    return false;
+}
+
+void SerialPort::ApplyProbe(const LineSettings& probe)
+{
+    line_ = probe;
+    GetCommState(h_, &dcb_);
+    dcb_.ByteSize = 8;
+    if (line_.baudIdx < BaudTableSize) dcb_.BaudRate = BaudRateForIdx(line_.baudIdx);
+    const ParitySetting parity = ParityForIdx(line_.parityIdx);
+    dcb_.Parity = parity.parity;
+    dcb_.fParity = parity.fParity;
+    SetCommState(h_, &dcb_);
+    Purge(PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+std::string SerialPort::SettingsText() const
+{
+    // A probe beyond the table left the rate as the port had it.
+    const std::string baud =
+        line_.baudIdx < BaudTableSize || dcb_.BaudRate == 0 ? BaudTextForIdx(line_.baudIdx) : std::to_string(dcb_.BaudRate);
+    return baud + "-" + ParityForIdx(line_.parityIdx).letter + "-1";
+}
+
+bool SerialPort::Lost()
+{
+    if (h_ == INVALID_HANDLE_VALUE || !CommDeviceGone(h_)) return false;
+    const std::string name = name_;
+    Close();
+    if (listener_) listener_->PortGone(name);
+    return true;
+}
+
+DWORD SerialPort::Queued(DWORD* errors)
+{
+    DWORD word = 0;
+    COMSTAT stat;
+    if (!ClearCommError(h_, &word, &stat)) {
+        Lost();
+        stat.cbInQue = 0;
+    }
+    if (errors) *errors = word;
+    return stat.cbInQue;
+}
+
+DWORD SerialPort::Read(BYTE* buffer, DWORD n)
+{
+    DWORD got = 0;
+    if (!ReadFile(h_, buffer, n, &got, nullptr)) Lost();
+    return got;
+}
+
+bool SerialPort::Write(const void* data, DWORD n, DWORD* written)
+{
+    *written = 0;
+    if (WriteFile(h_, data, n, written, nullptr)) return true;
+    Lost();
+    return false;
+}
+
+void SerialPort::Purge(DWORD flags)
+{
+    PurgeComm(h_, flags);
+}
+
+void SerialPort::SendCommand(const BYTE* frame, DWORD count)
+{
+    Purge(PURGE_TXCLEAR);
+    DWORD written = 0;
+    if (!Write(frame, count, &written) && !IsOpen()) return;
+    Purge(PURGE_RXCLEAR);
+}

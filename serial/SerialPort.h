@@ -1,0 +1,105 @@
+// The one serial port a program talks to the radio through, as an object:
+// opened by its name or by the scan of COM1 to COM8, put at a baud rate and
+// parity of the tables, asked what is queued, read, written, purged, closed.
+//
+// It holds the line's settings with the port (the radio answers only at the
+// settings the line runs at, so they are the radio's too) and the reply-wait
+// factor that goes with them. When its device goes away or it refuses a
+// setting, it closes itself and tells its listener; it never calls up into
+// whatever shows it.
+#pragma once
+
+#include <string>
+
+#include "PortTables.h"
+#include "platform/win32serial.h"
+
+// What a port has to report to the program that uses it.
+class PortListener {
+public:
+    virtual ~PortListener() = default;
+    // The device has gone (a USB adapter pulled out, a hung-up line): the
+    // port is closed already; name is the one it was opened with.
+    virtual void PortGone(const std::string& name) = 0;
+    // The port refused the baud rate or parity of ApplySettings and has been
+    // closed.
+    virtual void PortRefused(const std::string& name) = 0;
+};
+
+class SerialPort {
+public:
+    SerialPort() = default;
+    ~SerialPort() { Close(); }
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    void SetListener(PortListener* listener) { listener_ = listener; }
+
+    // Opens "COMn" or a device path for reading and writing, alone; whatever
+    // was open is closed first. False with the reason (LastOpenFailure) when
+    // it does not open. The settings stay as they were.
+    bool Open(const std::string& name);
+    // The scan: the first of COM1 to COM8 that opens, at 9600 bit/s without
+    // parity. False when none opens; *why then holds a line for each port
+    // that is there but did not open, or says that none is there.
+    bool OpenFirstFree(std::string* why, bool english);
+    // Lets the port go (nothing is reported). Its settings stay.
+    void Close();
+
+    bool IsOpen() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE handle() const { return h_; }
+    // n of the open "COMn"; 0 when none is open or the port was opened by a
+    // device path.
+    BYTE number() const { return number_; }
+    const std::string& name() const { return name_; }      // as it was opened
+    const std::string& device() const { return device_; }  // what the name reached
+
+    BYTE baudIdx() const { return line_.baudIdx; }
+    BYTE parityIdx() const { return line_.parityIdx; }
+    BYTE waitFactor() const { return line_.waitFactor; }
+    const LineSettings& line() const { return line_; }
+    // Chooses the settings that the next ApplySettings puts on the port.
+    void SetSettings(BYTE baudIdx, BYTE parityIdx)
+    {
+        line_.baudIdx = baudIdx;
+        line_.parityIdx = parityIdx;
+    }
+    void SetWaitFactor(BYTE waitFactor) { line_.waitFactor = waitFactor; }
+
+    // The line set-up: 8 data bits, one stop bit, the baud rate and parity
+    // chosen (an index beyond the tables gives 9600 without parity), the
+    // wait factor of that rate, both queues emptied. When the port refuses,
+    // it is closed, the listener is told, and the answer is false.
+    bool ApplySettings();
+    // A probe's settings, as the detection tries them: the rate left as it
+    // was for a baud index beyond the table, a refusal not reported, both
+    // queues emptied. The wait factor is the probe's own.
+    void ApplyProbe(const LineSettings& probe);
+    // "9600-N-1", for what the port runs at now.
+    std::string SettingsText() const;
+
+    // Bytes queued for reading, and the line errors since the last asking.
+    // A device that has gone is let go of on the spot (see above): the
+    // caller finds the port closed afterwards.
+    DWORD Queued(DWORD* errors = nullptr);
+    // Reads what is queued, up to n bytes; never waits.
+    DWORD Read(BYTE* buffer, DWORD n);
+    // Writes the bytes; false when the device stopped taking them (*written
+    // tells how many it took), or has gone (then reported).
+    bool Write(const void* data, DWORD n, DWORD* written);
+    void Purge(DWORD flags);
+    // A command frame, so that only what arrives after it counts as its
+    // reply: the output queue purged, the frame written, the input purged.
+    void SendCommand(const BYTE* frame, DWORD count);
+
+private:
+    // After a failed call: whether the device has gone; if so, reported.
+    bool Lost();
+
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+    BYTE number_ = 0;
+    std::string name_, device_;
+    LineSettings line_;
+    DCB dcb_{};  // the settings as the port last reported them
+    PortListener* listener_ = nullptr;
+};

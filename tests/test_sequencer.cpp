@@ -1,0 +1,345 @@
+// The command sequencer on its own: a made-up line that answers each frame
+// on a tick of the test's choosing, driven tick by tick as the window's two
+// timers drive it (the send timer first), or on a clock as radioctl drives it.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "protocol/Sequencer.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using Event = Sequencer::Event;
+
+// A read reply as the radio frames it.
+Bytes Reply(BYTE cmd, std::initializer_list<BYTE> data)
+{
+    Bytes f = {FrameSync1, FrameSync2, static_cast<BYTE>(2 + data.size()), cmd};
+    f.insert(f.end(), data.begin(), data.end());
+    f.resize(f.size() + 2);
+    AppendChecksum(f.data());
+    return f;
+}
+
+const Bytes kModel = Reply(0x10, {0x01, 0x12});
+const Bytes kAck(WriteAck, WriteAck + 6);
+
+// What the line does with a frame: the bytes that come back, and on which
+// receive tick after the send they are all queued (0: nothing comes).
+struct Answer {
+    Bytes bytes;
+    int tick = 1;
+    DWORD errors = 0;
+};
+using Radio = std::function<Answer(const Bytes& frame, const LineSettings& line)>;
+
+// A radio that answers every frame right, at 19200 even.
+Answer GoodRadio(const Bytes& frame, const LineSettings& line)
+{
+    if (line.baudIdx != 4 || line.parityIdx != 2) return {};
+    switch (frame[3]) {
+    case 0x10: return {kModel};
+    case 0x04: return {Reply(0x04, {0x04})};
+    case 0x08: return {Reply(0x08, {0x05})};
+    case 0x0A: return {Reply(0x0A, {0x12, 0x34})};
+    default: return {kAck};
+    }
+}
+
+// The window's timing: a tick is a send tick then a receive tick, 10 ms
+// apart on the clock. busy: a byte arrives before every send tick.
+class Line {
+public:
+    Line(Radio radio, SequencerPolicy policy = SequencerPolicy::Window()) : seq(policy), radio_(std::move(radio)) {}
+
+    // Runs ticks until the sequencer reports one of the events (or none is
+    // left); answers the event.
+    Event RunUntil(std::initializer_list<Event> until, int maxTicks = 5000)
+    {
+        for (int i = 0; i < maxTicks; ++i) {
+            const Event e = Tick();
+            for (Event u : until)
+                if (e == u) return e;
+        }
+        return Event::None;
+    }
+
+    Event Tick()
+    {
+        now += std::chrono::milliseconds(10);
+        if (busy) queue_.push_back(0x00);
+        if (seq.FrameDue()) {
+            const Sequencer::Send s = seq.OnSendTick(true, static_cast<DWORD>(queue_.size()), now);
+            if (s.purgeInput) queue_.clear();
+            if (s.count) {
+                const Bytes frame(s.frame, s.frame + s.count);
+                sent.push_back(frame);
+                sentAtLine.push_back(seq.line());
+                queue_.clear();
+                pending_ = radio_(frame, seq.line());
+                sinceSend_ = 0;
+            }
+        }
+        ++sinceSend_;
+        DWORD errors = 0;
+        if (!pending_.bytes.empty() && sinceSend_ >= pending_.tick) {
+            queue_.insert(queue_.end(), pending_.bytes.begin(), pending_.bytes.end());
+            errors = pending_.errors;
+            pending_ = {};
+        }
+        const Sequencer::Receive r = seq.OnReceiveTick(true, static_cast<DWORD>(queue_.size()), errors, now);
+        if (r.purgeInput) queue_.clear();
+        Event e = r.event;
+        if (r.readCount) {
+            const Bytes got(queue_.begin(), queue_.begin() + r.readCount);
+            queue_.clear();
+            e = seq.OnReply(got.data(), static_cast<DWORD>(got.size()), now);
+        }
+        if (e == Event::ProbeSet) seq.LineCleared(now);
+        return e;
+    }
+
+    Sequencer seq;
+    std::vector<Bytes> sent;
+    std::vector<LineSettings> sentAtLine;
+    bool busy = false;
+    SeqClock::time_point now{};
+
+private:
+    Radio radio_;
+    Answer pending_;
+    int sinceSend_ = 0;
+    std::deque<BYTE> queue_;
+};
+
+LineSettings At(BYTE baud, BYTE parity, BYTE wait = 3)
+{
+    return {baud, parity, wait};
+}
+
+}  // namespace
+
+TEST(Sequencer, ProbesEverySettingOnceAndTheFirstAgainThenGivesUp)
+{
+    Line line([](const Bytes&, const LineSettings&) { return Answer{}; });
+    line.seq.StartDetection(At(3, 0), false, {}, line.now);
+    ASSERT_EQ(line.RunUntil({Event::NoRadio}), Event::NoRadio);
+    const std::vector<ProbeSetting> order = ProbeOrder(3, 0);
+    ASSERT_EQ(line.sent.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(line.sent[i], Bytes(ReadCmdTable[0], ReadCmdTable[0] + 7));
+        EXPECT_EQ(line.sentAtLine[i].baudIdx, order[i].baudIdx);
+        EXPECT_EQ(line.sentAtLine[i].parityIdx, order[i].parityIdx);
+    }
+    EXPECT_EQ(line.seq.probesDone(), 25);
+    EXPECT_FALSE(line.seq.running());
+}
+
+TEST(Sequencer, ReadsAndWritesARadioFoundAtItsOwnSettings)
+{
+    Line line(GoodRadio);
+    line.seq.StartDetection(At(3, 0), false, {}, line.now);
+    ASSERT_EQ(line.RunUntil({Event::ReadDone, Event::Failed, Event::NoRadio}), Event::ReadDone);
+    EXPECT_EQ(line.seq.line().baudIdx, 4);
+    EXPECT_EQ(line.seq.line().parityIdx, 2);
+    const TRadioParams& p = line.seq.params();
+    EXPECT_EQ(p.ModelCode, 1);
+    EXPECT_EQ(p.AirRate, 3);
+    EXPECT_EQ(p.Channel, 5);
+    EXPECT_EQ(p.IdAsRead[0], 0x12);
+    // Six probes to 19200 even, then the four read steps from step 0.
+    ASSERT_EQ(line.sent.size(), 6u + 4u);
+    for (int step = 0; step < ReadStepCount; ++step)
+        EXPECT_EQ(line.sent[6 + step], Bytes(ReadCmdTable[step], ReadCmdTable[step] + 7));
+
+    WriteRequest w;
+    w.channelIndex = 8;
+    w.airRateIndex = 2;
+    w.baudIndex = 5;
+    w.parityIndex = 1;
+    KeepIdAsRead(p, &w);
+    line.sent.clear();
+    line.seq.StartDetection(line.seq.line(), true, w, line.now);
+    ASSERT_EQ(line.RunUntil({Event::WriteDone, Event::Failed, Event::NoRadio}), Event::WriteDone);
+    ASSERT_EQ(line.sent.size(), 1u + 4u);
+    EXPECT_EQ(line.sent[1], (Bytes{0x55, 0xAA, 0x03, 0x03, 0x03, 0x00, 0x09}));
+    EXPECT_EQ(line.sent[3], (Bytes{0x55, 0xAA, 0x03, 0x07, 0x09, 0x00, 0x13}));
+    EXPECT_EQ(line.seq.acked(), 0xFu);
+    EXPECT_TRUE(line.seq.followLine());
+    EXPECT_EQ(line.seq.line().baudIdx, 5);
+    EXPECT_EQ(line.seq.line().parityIdx, 1);
+}
+
+// What comes back to the probe at the radio's settings, and whether it finds
+// the radio there.
+TEST(Sequencer, OnlyAWholeValidModelReplyFindsTheRadio)
+{
+    Bytes seventeen = Reply(0x10, {17, 0x12});
+    Bytes behind = kModel;
+    behind.insert(behind.end(), {0x0D, 0x0A});
+    struct Case {
+        const char* what;
+        Answer answer;
+        bool found;
+    } cases[] = {
+        {"the model reply", {kModel}, true},
+        {"the reply and CR LF behind it", {behind}, true},
+        {"the echo of the probe (7 bytes)", {Bytes(ReadCmdTable[0], ReadCmdTable[0] + 7)}, false},
+        {"a model code above 16", {seventeen}, false},
+        {"a parity error alone", {kModel, 1, CE_RXPARITY}, false},
+        {"a parity and a framing error", {kModel, 1, CE_RXPARITY | CE_FRAME}, true},
+        {"a stray byte before it", {[] { Bytes b = kModel; b.insert(b.begin(), 0x00); return b; }()}, false},
+        // A probe's reply is looked for before its time-out on every tick.
+        {"the reply on the probe's last tick", {kModel, 3 + 26}, true},
+        {"the reply one tick too late", {kModel, 3 + 27}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Line line([&](const Bytes&, const LineSettings& at) { return at.baudIdx == 3 && at.parityIdx == 0 ? c.answer : Answer{}; });
+        line.seq.StartDetection(At(3, 0), false, {}, line.now);
+        const Event e = line.RunUntil({Event::Found, Event::ProbeSet});
+        EXPECT_EQ(e, c.found ? Event::Found : Event::ProbeSet);
+        EXPECT_EQ(line.sent.size(), 1u);  // a refused reply is not asked for again
+    }
+}
+
+TEST(Sequencer, AReadStepTakesOnlyItsWholeReplyWithinItsWindow)
+{
+    struct Case {
+        const char* what;
+        int step;
+        Answer answer;
+        Event expected;
+        Sequencer::Failure failure;
+    } cases[] = {
+        {"step 0, 7 of its 8 bytes", 0, {Bytes(kModel.begin(), kModel.end() - 1)}, Event::Failed,
+         Sequencer::Failure::Timeout},
+        {"step 1, a wrong checksum", 1, {Bytes{0x55, 0xAA, 0x03, 0x04, 0x04, 0x00, 0x0C}}, Event::Failed,
+         Sequencer::Failure::BadReply},
+        // A step's time-out is tested before its reply.
+        {"step 2, on the window's last tick", 2, {Reply(0x08, {5}), 3 + 20}, Event::StepDone,
+         Sequencer::Failure::None},
+        {"step 2, one tick late", 2, {Reply(0x08, {5}), 3 + 21}, Event::Failed, Sequencer::Failure::Timeout},
+        {"step 3, with bytes behind", 3, {[] { Bytes b = Reply(0x0A, {1, 2}); b.push_back(0x0D); return b; }()},
+         Event::ReadDone, Sequencer::Failure::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int frames = 0;  // the first is the probe
+        Line line([&](const Bytes& frame, const LineSettings& at) {
+            if (frames++ > 0 && frame[3] == ReadCmdTable[c.step][3]) return c.answer;
+            return GoodRadio(frame, at);
+        });
+        line.seq.StartDetection(At(4, 2), false, {}, line.now);
+        ASSERT_EQ(line.RunUntil({Event::Found}), Event::Found);
+        Event e = Event::None;
+        for (int step = 0; step <= c.step; ++step) e = line.RunUntil({Event::StepDone, Event::ReadDone, Event::Failed});
+        EXPECT_EQ(e, c.expected);
+        EXPECT_EQ(line.seq.failure(), c.failure);
+        EXPECT_EQ(line.seq.failedStep(), e == Event::Failed ? c.step : -1);
+    }
+}
+
+TEST(Sequencer, AnInterruptedWriteSaysWhichStepsTheRadioTook)
+{
+    // The radio acknowledges the air rate and the ID, then answers the
+    // channel with something else.
+    Line line([](const Bytes& frame, const LineSettings& at) {
+        if (frame[3] == 0x07) return Answer{Bytes{0x55, 0xAA, 0x02, 0x20, 0x00, 0x23}};
+        return GoodRadio(frame, at);
+    });
+    WriteRequest w;
+    w.channelIndex = 8;
+    w.airRateIndex = 2;
+    w.baudIndex = 5;
+    w.parityIndex = 1;
+    w.idKnown = true;
+    w.id[1] = 0x42;
+    line.seq.StartDetection(At(4, 2), true, w, line.now);
+    ASSERT_EQ(line.RunUntil({Event::WriteDone, Event::Failed}), Event::Failed);
+    EXPECT_EQ(line.seq.failedStep(), 2);
+    EXPECT_EQ(line.seq.failure(), Sequencer::Failure::NoAck);
+    EXPECT_EQ(line.seq.acked(), 0x3u);
+    EXPECT_FALSE(line.seq.followLine());
+    EXPECT_EQ(WriteLeftText(w, line.seq.acked()),
+              "air rate 4800 and ID 0042 were written; channel 9 and serial 38400-O were not");
+    EXPECT_EQ(WriteLeftText(w, 0), "nothing was written");
+    EXPECT_EQ(WriteLeftText(w, 0xE), "ID 0042 and channel 9 and serial 38400-O were written; air rate 4800 was not");
+}
+
+TEST(Sequencer, ABusyLineHoldsAFrameBackOnlyAFewTicks)
+{
+    // A byte before every send tick: the line never goes quiet, yet every
+    // probe goes out, three ticks late, and the radio at 1200 bit/s is asked.
+    Line line([](const Bytes&, const LineSettings& at) { return at.baudIdx == 0 ? Answer{kModel} : Answer{}; });
+    line.busy = true;
+    line.seq.StartDetection(At(3, 0), false, {}, line.now);
+    ASSERT_EQ(line.RunUntil({Event::Found, Event::NoRadio}), Event::Found);
+    EXPECT_EQ(line.seq.line().baudIdx, 0);
+}
+
+TEST(Sequencer, AFloodIsDroppedAndTheStepStillTimesOut)
+{
+    // Model replies, more of them than a reply can be: not one is judged.
+    Bytes flood;
+    while (flood.size() <= Sequencer::MaxQueued) flood.insert(flood.end(), kModel.begin(), kModel.end());
+    Line line([&](const Bytes&, const LineSettings&) { return Answer{flood}; });
+    line.seq.StartDetection(At(4, 2), false, {}, line.now);
+    int ticks = 0;
+    Event e = Event::None;
+    while (e != Event::ProbeSet && ticks < 100) {
+        e = line.Tick();
+        ++ticks;
+    }
+    EXPECT_EQ(e, Event::ProbeSet);
+    EXPECT_EQ(ticks, 3 + 26);  // the probe's window, from its send on the first tick
+}
+
+// radioctl's clock: each reply is taken as soon as it is complete, and no
+// reply window is shorter than the window's.
+TEST(Sequencer, OnTheClockRepliesAreTakenAtOnceButNoWindowIsShorter)
+{
+    Sequencer seq(SequencerPolicy::Command());
+    SeqClock::time_point t{};
+    seq.StartDetection(At(7, 0), false, {}, t);
+    seq.LineCleared(t);
+    t += std::chrono::milliseconds(2);
+    ASSERT_EQ(seq.OnSendTick(true, 0, t).count, 7u);
+    t += std::chrono::milliseconds(1);
+    const Sequencer::Receive r = seq.OnReceiveTick(true, 8, 0, t);
+    ASSERT_EQ(r.readCount, 8u);
+    ASSERT_EQ(seq.OnReply(kModel.data(), 8, t), Event::Found);
+
+    // Read step 0: nothing comes; polled every millisecond, the step fails
+    // only once (3 + 21) x 10 ms have passed since its frame.
+    t += std::chrono::milliseconds(2);
+    ASSERT_EQ(seq.OnSendTick(true, 0, t).count, 7u);
+    const SeqClock::time_point sent = t;
+    Event e = Event::None;
+    while (e == Event::None) {
+        t += std::chrono::milliseconds(1);
+        e = seq.OnReceiveTick(true, 0, 0, t).event;
+    }
+    EXPECT_EQ(e, Event::Failed);
+    EXPECT_EQ(t - sent, std::chrono::milliseconds((3 + 21) * 10));
+}
+
+TEST(Sequencer, IdTextRoundTrip)
+{
+    for (const BYTE id0 : {0x00, 0x12, 0x1A, 0x99, 0xA0, 0xFF}) {
+        const BYTE id[2] = {id0, 0x34};
+        BYTE back[2] = {0, 0};
+        ASSERT_TRUE(IdFromHexText(IdHexText(id), back)) << IdHexText(id);
+        EXPECT_EQ(back[0], id0);
+        EXPECT_EQ(back[1], 0x34);
+    }
+    const BYTE decimal[2] = {0x00, 0x42};
+    EXPECT_EQ(IdHexText(decimal), "0042");
+    BYTE id[2];
+    EXPECT_TRUE(IdFromHexText("1a34", id));
+    for (const char* bad : {"", "123", "12345", "12G4", " 123"}) EXPECT_FALSE(IdFromHexText(bad, id)) << bad;
+}
