@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "protocol/CmdFrame.h"
 #include "serial/PortTables.h"
@@ -15,65 +16,68 @@ constexpr int kTurnaroundMs = 2;
 
 }  // namespace
 
-RadioLink::~RadioLink()
-{
-    Close();
-}
-
 bool RadioLink::Open(const std::string& port, std::string* why)
 {
-    Close();
-    h_ = OpenCommPort(port);
-    if (h_ == INVALID_HANDLE_VALUE) {
+    gone_ = false;
+    if (!port_.Open(port)) {
         if (why) *why = OpenFailureText(port, LastOpenFailure(), true);
         return false;
     }
-    port_ = port;
-    device_ = port[0] == '/' ? port : ResolveComName(port);
-    gone_ = false;
+    name_ = port_.name();
+    device_ = port_.device();
     return true;
 }
 
 bool RadioLink::OpenFirstFree(std::string* why)
 {
-    std::string reasons;
-    for (int n = 1; n <= 8; ++n) {
-        std::string reason;
-        if (Open("COM" + std::to_string(n), &reason)) return true;
-        if (LastOpenFailure().kind != OpenFailure::Absent) reasons += (reasons.empty() ? "" : "; ") + reason;
-    }
-    if (why) *why = reasons.empty() ? "no serial device is present as COM1 to COM8" : reasons;
-    return false;
-}
-
-void RadioLink::Close()
-{
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
+    gone_ = false;
+    if (!port_.OpenFirstFree(why, true)) return false;
+    name_ = port_.name();
+    device_ = port_.device();
+    return true;
 }
 
 bool RadioLink::SetLine(BYTE baudIdx, BYTE parityIdx)
 {
-    DCB dcb{};
-    GetCommState(h_, &dcb);
-    dcb.BaudRate = BaudRateForIdx(baudIdx);
-    dcb.ByteSize = 8;
-    dcb.StopBits = ONESTOPBIT;
-    const ParitySetting parity = ParityForIdx(parityIdx);
-    dcb.Parity = parity.parity;
-    dcb.fParity = parity.fParity;
-    if (!SetCommState(h_, &dcb)) return false;
-    baudIdx_ = baudIdx;
-    parityIdx_ = parityIdx;
-    PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    port_.SetSettings(baudIdx, parityIdx);
+    if (!port_.ApplySettings()) return false;
     settled_ = true;
     return true;
 }
 
+Sequencer::Event RadioLink::RunDetection(Sequencer& seq, const LineSettings& from, bool write, const WriteRequest& w,
+                                         bool untilFound)
+{
+    using Event = Sequencer::Event;
+    SequencerLink link(seq, port_);
+    seq.StartDetection(from, write, w);
+    link.ApplyProbe();
+    settled_ = false;
+    while (seq.running() && !gone_) {
+        link.SendTick();
+        const Event e = link.ReceiveTick();
+        if (gone_) break;
+        switch (e) {
+        case Event::Found:
+            if (!untilFound) break;
+            seq.Stop();
+            return e;
+        case Event::ReadDone:
+        case Event::WriteDone:
+        case Event::Failed:
+        case Event::NoRadio: return e;
+        default: break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    seq.Stop();
+    return Event::None;
+}
+
 int RadioLink::WireMs(DWORD bytes) const
 {
-    return static_cast<int>((static_cast<long long>(bytes) * BitsPerByte(parityIdx_) * 1000 + BaudRateForIdx(baudIdx_) - 1) /
-                            BaudRateForIdx(baudIdx_));
+    const long long rate = BaudRateForIdx(baudIdx());
+    return static_cast<int>((static_cast<long long>(bytes) * BitsPerByte(parityIdx()) * 1000 + rate - 1) / rate);
 }
 
 bool RadioLink::Receive(BYTE* out, DWORD n, int ms, DWORD* got)
@@ -81,13 +85,13 @@ bool RadioLink::Receive(BYTE* out, DWORD n, int ms, DWORD* got)
     // The first bytes that come within ms, or what is queued already.
     // The write time-outs stay as the port was opened with.
     COMMTIMEOUTS t{};
-    GetCommTimeouts(h_, &t);
+    GetCommTimeouts(port_.handle(), &t);
     t.ReadIntervalTimeout = MAXDWORD;
     t.ReadTotalTimeoutMultiplier = MAXDWORD;
     t.ReadTotalTimeoutConstant = static_cast<DWORD>(std::max(ms, 1));
-    SetCommTimeouts(h_, &t);
+    SetCommTimeouts(port_.handle(), &t);
     *got = 0;
-    if (!ReadFile(h_, out, n, got, nullptr) && CommDeviceGone(h_)) gone_ = true;
+    if (!ReadFile(port_.handle(), out, n, got, nullptr) && CommDeviceGone(port_.handle())) gone_ = true;
     return !gone_;
 }
 
@@ -110,21 +114,14 @@ bool RadioLink::WaitQuiet()
     return true;
 }
 
-bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTimeoutMs, Bytes* reply,
-                         DWORD* errors)
+bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTimeoutMs, Bytes* reply)
 {
     reply->clear();
-    if (errors) *errors = 0;
     if (!WaitQuiet()) return false;
-    DWORD lineErrors = 0;
-    COMSTAT stat;
-    ClearCommError(h_, &lineErrors, &stat);  // what came before the frame is no concern
-    if (!settled_) PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR);  // SetLine has just purged
+    port_.Queued();  // what came before the frame is no concern
+    if (!settled_) port_.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR);  // SetLine has just purged
     DWORD written = 0;
-    if (!WriteFile(h_, frame, n, &written, nullptr)) {
-        gone_ = CommDeviceGone(h_) != FALSE;
-        return !gone_;
-    }
+    if (!port_.Write(frame, n, &written)) return !gone_;
     settled_ = false;
     // The reply is to begin within the frame's time on the wire and the
     // wait; once it has begun, it has its own time on the wire to end.
@@ -148,8 +145,6 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
         // Once LEN is in, the reply's length is known.
         if (!expected && reply->size() >= 3 && (*reply)[0] == FrameSync1) want = std::max<DWORD>(want, (*reply)[2] + 4u);
     }
-    if (!ClearCommError(h_, &lineErrors, &stat) && CommDeviceGone(h_)) gone_ = true;
-    if (errors) *errors = lineErrors;
     return !gone_;
 }
 
@@ -157,7 +152,8 @@ bool RadioLink::Send(const BYTE* data, DWORD n, DWORD* written)
 {
     *written = 0;
     // Sent means on its way: closing the port would drop what still waits.
-    if (WriteFile(h_, data, n, written, nullptr) && FlushFileBuffers(h_)) return true;
-    gone_ = CommDeviceGone(h_) != FALSE;
+    if (!port_.Write(data, n, written)) return false;
+    if (FlushFileBuffers(port_.handle())) return true;
+    gone_ = CommDeviceGone(port_.handle()) != FALSE;
     return false;
 }

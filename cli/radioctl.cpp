@@ -25,6 +25,7 @@
 #include "RadioLink.h"
 #include "protocol/CmdFrame.h"
 #include "protocol/RadioTables.h"
+#include "protocol/Sequencer.h"
 #include "protocol/TestCommands.h"
 #include "protocol/WriteCheck.h"
 #include "serial/PortTables.h"
@@ -43,7 +44,7 @@ struct Options {
     int parityIdx = -1;
     bool json = false;
     bool quiet = false;
-    int replyTimeoutMs = 100;
+    int replyTimeoutMs = 0;  // no reply window shorter than this; 0: the radio's own
     std::string command;
     std::vector<std::string> args;
 };
@@ -134,7 +135,7 @@ private:
                  "  ports    COM1 to COM9, the device each reaches, and whether it is free\n"
                  "  detect   finds the radio: port, serial settings, model and version\n"
                  "  read     model and version, channel, air rate, serial settings, ID\n"
-                 "  write [--channel 1..12] [--air-rate R] [--baud B] [--parity P] [--id DDDD]\n"
+                 "  write [--channel 1..12] [--air-rate R] [--baud B] [--parity P] [--id HHHH]\n"
                  "           changes what is given, follows new serial settings, reads back\n"
                  "  monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
                  "          [--seconds S]   what arrives, until S seconds have passed or Ctrl-C\n"
@@ -163,7 +164,7 @@ private:
         {"read", "radioctl [--port P] [--baud B --parity P] read\n  Model, version, channel, air rate, "
                  "serial settings and ID.\n"},
         {"write", "radioctl write [--channel 1..12] [--air-rate R] [--baud B] [--parity none|odd|even]\n"
-                  "               [--id DDDD]\n  Reads first, changes only what is given, follows new serial "
+                  "               [--id HHHH]\n  Reads first, changes only what is given, follows new serial "
                   "settings,\n  reads back. Air rates: 1200 2400 4800 9600 19200 38400 76800 100KBPS 120KBPS.\n"},
         {"save", "radioctl save FILE\n  The radio's values as a profile: {\"channel\": 5, \"air_rate\": \"9600\", "
                  "\"baud\": 19200,\n  \"parity\": \"even\", \"id\": \"1234\"}\n"},
@@ -297,70 +298,57 @@ int OpenPort(const Options& o, RadioLink* link, std::string* why)
     return ok ? ExitDone : ExitPort;
 }
 
-// Probes as the window's detection does, from the settings given (9600
-// without parity by default), until the radio answers its model query.
-int Detect(const Options& o, RadioLink* link, TRadioParams* params, std::string* why)
+// The sequencer on radioctl's clock: the window's reply windows, each reply
+// taken as soon as it is complete, and never a window shorter than
+// --reply-timeout.
+Sequencer CommandSequencer(const Options& o)
 {
-    const BYTE baud = static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3);
-    const BYTE parity = static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0);
-    for (const ProbeSetting& p : ProbeOrder(baud, parity)) {
-        if (!link->SetLine(p.baudIdx, p.parityIdx)) continue;
-        Bytes reply;
-        DWORD errors = 0;
-        if (!link->Exchange(ReadCmdTable[0], 7, 8, o.replyTimeoutMs, &reply, &errors)) {
-            *why = "the port " + link->port() + " is gone (device removed)";
-            return ExitPort;
-        }
-        // A reply with a parity error, and nothing else wrong, came at the wrong parity.
-        if (errors != CE_RXPARITY && StoreModelReply(reply.data(), static_cast<DWORD>(reply.size()), *params))
-            return ExitDone;
-    }
-    *why = "no radio found on " + link->port();
-    return ExitNoRadio;
+    SequencerPolicy policy = SequencerPolicy::Command();
+    policy.minReplyWait = std::chrono::milliseconds(o.replyTimeoutMs);
+    return Sequencer(policy);
 }
 
-// The read steps at the settings the detection found, from the step given.
-int ReadSteps(const Options& o, RadioLink* link, TRadioParams* params, std::string* why, int firstStep = 0)
+// The settings the first probe tries: those given, 9600 without parity by default.
+LineSettings FirstProbe(const Options& o)
 {
-    for (int step = firstStep; step < ReadStepCount; ++step) {
-        Bytes reply;
-        if (!link->Exchange(ReadCmdTable[step], 7, static_cast<DWORD>(ReplyLenTable[step]), o.replyTimeoutMs,
-                            &reply)) {
-            *why = "the port " + link->port() + " is gone (device removed)";
-            return ExitPort;
-        }
-        if (!StoreReadReply(step, reply.data(), static_cast<DWORD>(reply.size()), *params)) {
-            *why = reply.empty() ? "no reply to read step " + std::to_string(step)
-                                 : "bad reply to read step " + std::to_string(step);
-            return ExitRadioFailed;
-        }
-    }
-    return ExitDone;
+    LineSettings s;
+    s.baudIdx = static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3);
+    s.parityIdx = static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0);
+    return s;
 }
 
-// Opens the port and finds the radio on it; with all, reads it too.
-int FindRadio(const Options& o, RadioLink* link, std::string* why, TRadioParams* params = nullptr, bool all = false)
+// What a sequence that did not end as hoped says, and its exit code.
+int SequenceError(const RadioLink& link, const Sequencer& seq, Sequencer::Event e, std::string* why)
 {
-    TRadioParams own;
-    TRadioParams* p = params ? params : &own;
-    int code = OpenPort(o, link, why);
-    if (code == ExitDone) code = Detect(o, link, p, why);
-    // The probe is read step 0's frame, and the reply that found the radio
-    // is step 0's reply: the read goes on from step 1.
-    if (code == ExitDone && all) code = ReadSteps(o, link, p, why, 1);
-    return code;
+    switch (e) {
+    case Sequencer::Event::NoRadio: *why = "no radio found on " + link.port(); return ExitNoRadio;
+    case Sequencer::Event::Failed: {
+        const std::string step = std::to_string(seq.failedStep());
+        if (!seq.writing()) {
+            *why = (seq.failure() == Sequencer::Failure::Timeout ? "no reply to read step " : "bad reply to read step ") +
+                   step;
+        } else {
+            *why = "write step " + step + " was not acknowledged: " + WriteLeftText(seq.request(), seq.acked());
+        }
+        return ExitRadioFailed;
+    }
+    default: *why = "the port " + link.port() + " is gone (device removed)"; return ExitPort;
+    }
+}
+
+// Opens the port and finds the radio on it, probing as the window does from
+// the settings given; with all, reads it too (*seq then holds its values).
+int FindRadio(const Options& o, RadioLink* link, Sequencer* seq, std::string* why, bool all = false)
+{
+    if (const int code = OpenPort(o, link, why); code != ExitDone) return code;
+    const Sequencer::Event e = link->RunDetection(*seq, FirstProbe(o), false, {}, !all);
+    if (e == (all ? Sequencer::Event::ReadDone : Sequencer::Event::Found)) return ExitDone;
+    return SequenceError(*link, *seq, e, why);
 }
 
 std::string VersionText(BYTE version)
 {
     return std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
-}
-
-std::string IdDigits(const BYTE id[2])
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X%02X", id[0], id[1]);
-    return text;
 }
 
 void AddLine(Report& r, const RadioLink& link)
@@ -376,7 +364,7 @@ void AddParams(Report& r, const TRadioParams& p)
     r.Add("channel", p.Channel);
     const int air = p.AirRate;
     r.Add("air_rate", air < AirRateNameCount ? AirRateNames[air] : "code " + std::to_string(air + 1));
-    r.Add("id", IdDigits(p.IdAsRead));
+    r.Add("id", IdHexText(p.IdAsRead));
 }
 
 // ---- commands -----------------------------------------------------------------
@@ -418,11 +406,12 @@ int DescribeRadio(const Options& o, bool all)
     Report r(o);
     RadioLink link;
     std::string why;
-    TRadioParams p;
-    if (const int code = FindRadio(o, &link, &why, &p, all); code != ExitDone) {
-        if (link.IsOpen()) r.Add("port", link.port());
+    Sequencer seq = CommandSequencer(o);
+    if (const int code = FindRadio(o, &link, &seq, &why, all); code != ExitDone) {
+        if (!link.port().empty()) r.Add("port", link.port());
         return r.Finish(code, why);
     }
+    const TRadioParams& p = seq.params();
     AddLine(r, link);
     r.Add("model", p.ModelCode);
     r.Add("version", VersionText(p.Version));
@@ -472,8 +461,8 @@ WriteChanges ParseWrite(const std::vector<std::string>& args)
         } else if (a == "--parity") {
             w.parityIndex = ParityIndex(a, v);
         } else if (a == "--id") {
-            if (v.size() != 4 || !IdBytes(v, &w.idBytes[0], &w.idBytes[1]))
-                Usage("--id takes four decimal digits, not " + v);
+            if (!IdFromHexText(v, w.idBytes))
+                Usage("--id takes four hex digits, the ID's two bytes (0042, 1A34), not " + v);
             w.id = true;
         } else {
             Usage("write: unknown option " + a);
@@ -499,7 +488,7 @@ std::string ChangesText(const TRadioParams& before, const RadioLink& link, const
     change("air_rate", air(before.AirRate), air(w.airRateIndex));
     change("baud", std::to_string(BaudRateForIdx(link.baudIdx())), std::to_string(BaudRateForIdx(static_cast<BYTE>(w.baudIndex))));
     change("parity", ParityName(link.parityIdx()), ParityName(w.parityIndex));
-    change("id", IdDigits(before.IdAsRead), IdDigits(w.id));
+    change("id", IdHexText(before.IdAsRead), IdHexText(w.id));
     return text.empty() ? "nothing" : text;
 }
 
@@ -509,12 +498,12 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
 {
     RadioLink link;
     std::string why;
-    TRadioParams before;
-    int code = FindRadio(o, &link, &why, &before, true);
-    if (code != ExitDone) {
-        r.Add("port", link.IsOpen() ? link.port() : o.port);
+    Sequencer seq = CommandSequencer(o);
+    if (const int code = FindRadio(o, &link, &seq, &why, true); code != ExitDone) {
+        r.Add("port", !link.port().empty() ? link.port() : o.port);
         return r.Stop(code, why);
     }
+    const TRadioParams before = seq.params();
 
     // What the radio holds, changed where the options say.
     WriteRequest w;
@@ -543,29 +532,28 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
         r.Add("changes", ChangesText(before, link, w));
         return r.Stop(ExitDone);
     }
-    for (int step = 0; step < WriteStepCount; ++step) {
-        BYTE frame[8] = {};
-        std::copy(WriteCmdTemplates[step], WriteCmdTemplates[step] + 5, frame);
-        EncodeWriteRequest(step, w, frame);
-        Bytes reply;
-        if (!link.Exchange(frame, frame[2] + 4u, 6, o.replyTimeoutMs, &reply)) {
-            r.Add("port", link.port());
-            return r.Stop(ExitPort, "the port " + link.port() + " is gone (device removed)");
-        }
-        if (reply.size() < 6 || !CheckWriteAck(reply.data())) {
-            r.Add("port", link.port());
-            return r.Stop(ExitRadioFailed, "write step " + std::to_string(step) + " was not acknowledged");
-        }
+    // The write probes once more, at the settings the read found.
+    Sequencer::Event e = link.RunDetection(seq, link.line(), true, w);
+    if (e != Sequencer::Event::WriteDone) {
+        r.Add("port", link.port());
+        return r.Stop(SequenceError(link, seq, e, &why), why);
     }
     // The radio runs at its new serial settings now: follow it and read back.
-    link.SetLine(static_cast<BYTE>(w.baudIndex), static_cast<BYTE>(w.parityIndex));
-    TRadioParams after;
-    code = ReadSteps(o, &link, &after, &why);
+    if (seq.followLine() && !link.SetLine(seq.line().baudIdx, seq.line().parityIdx)) {
+        r.Add("port", link.port());
+        return r.Stop(ExitPort, "the port " + link.port() + " refused the radio's new settings " +
+                                    PortSettingsText(seq.line().baudIdx, seq.line().parityIdx));
+    }
+    e = link.RunDetection(seq, link.line(), false);
     AddLine(r, link);
-    if (code != ExitDone) return r.Stop(code, "read-back: " + why);
+    if (e != Sequencer::Event::ReadDone) {
+        const int code = SequenceError(link, seq, e, &why);
+        return r.Stop(code, "read-back: " + why);
+    }
+    const TRadioParams& after = seq.params();
     AddParams(r, after);
     if (after.Channel != w.channelIndex + 1 || after.AirRate != w.airRateIndex || after.IdAsRead[0] != w.id[0] ||
-        after.IdAsRead[1] != w.id[1])
+        after.IdAsRead[1] != w.id[1] || link.baudIdx() != w.baudIndex || link.parityIdx() != w.parityIndex)
         return r.Stop(ExitRadioFailed, "the radio does not hold what was written");
     return r.Stop(ExitDone);
 }
@@ -593,14 +581,15 @@ int SaveCommand(const Options& o)
     Report r(o);
     RadioLink link;
     std::string why;
-    TRadioParams p;
-    if (const int code = FindRadio(o, &link, &why, &p, true); code != ExitDone) return r.Finish(code, why);
+    Sequencer seq = CommandSequencer(o);
+    if (const int code = FindRadio(o, &link, &seq, &why, true); code != ExitDone) return r.Finish(code, why);
+    const TRadioParams& p = seq.params();
     Profile profile;
     profile.channel = p.Channel;
     if (p.AirRate < AirRateNameCount) profile.airRate = AirRateNames[p.AirRate];
     profile.baud = static_cast<int>(BaudRateForIdx(link.baudIdx()));
     profile.parity = ParityName(link.parityIdx());
-    profile.id = IdDigits(p.IdAsRead);
+    profile.id = IdHexText(p.IdAsRead);
     std::ofstream out(o.args[0]);
     out << ProfileJson(profile);
     if (!out) return r.Finish(ExitUsage, "cannot write " + o.args[0]);
@@ -987,7 +976,10 @@ int TestExchangeOn(const Options& o, RadioLink* link, const BYTE (&stored)[10], 
     if (d0 >= 0) frame[4] = static_cast<BYTE>(d0);
     if (d1 >= 0) frame[5] = static_cast<BYTE>(d1);
     AppendChecksum(frame);
-    if (!link->Exchange(frame, frame[2] + 4u, 0, o.replyTimeoutMs, reply)) {
+    // The window's wait for a test reply (WaitFactor x 50 ms) at most, the
+    // reply taken as soon as it is complete.
+    const int waitMs = std::max(o.replyTimeoutMs, link->line().waitFactor * 50);
+    if (!link->Exchange(frame, frame[2] + 4u, 0, waitMs, reply)) {
         *why = "the port " + link->port() + " is gone (device removed)";
         return ExitPort;
     }
@@ -1019,7 +1011,8 @@ int TestCommand(const Options& o)
     Report r(o);
     RadioLink link;
     std::string why;
-    int code = FindRadio(o, &link, &why);
+    Sequencer seq = CommandSequencer(o);
+    int code = FindRadio(o, &link, &seq, &why);
     Bytes reply;
     if (code == ExitDone) code = TestExchangeOn(o, &link, *frame, set, -1, &reply, &why);
     r.Add("port", link.port());
@@ -1054,7 +1047,8 @@ int RegsCommand(const Options& o)
     Report r(o);
     RadioLink link;
     std::string why;
-    int code = FindRadio(o, &link, &why);
+    Sequencer seq = CommandSequencer(o);
+    int code = FindRadio(o, &link, &seq, &why);
     r.Add("port", link.port());
     if (code != ExitDone) return r.Finish(code, why);
     auto readRegister = [&](int i, BYTE* v) {

@@ -34,10 +34,9 @@ Outcome Radioctl(const std::string& args, std::string* err = nullptr)
     static int calls = 0;  // tests run side by side: a file of each call's own
     const std::string errFile =
         ::testing::TempDir() + "radioctl-" + std::to_string(getpid()) + "-" + std::to_string(++calls) + ".err";
-    // A loaded test machine may hold the virtual radio back for more than a
-    // real line's 100 ms: a generous wait, unless the test sets its own.
-    const std::string wait = args.find("--reply-timeout") == std::string::npos ? " --reply-timeout 400" : "";
-    const std::string command = std::string(RADIOCTL_EXE) + wait + " " + args + " 2>" + errFile;
+    // radioctl waits for every reply as the radio's own timing allows: no
+    // test needs a longer wait.
+    const std::string command = std::string(RADIOCTL_EXE) + " " + args + " 2>" + errFile;
     Outcome r;
     FILE* p = popen(command.c_str(), "r");
     char buf[4096];
@@ -107,6 +106,51 @@ private:
     int pid_ = -1;
 };
 
+// A line wired back on itself, TX to RX: every byte sent on it comes back.
+class EchoLine {
+public:
+    EchoLine()
+    {
+        termios raw{};
+        cfmakeraw(&raw);  // the line adds no echo of its own
+        char name[256] = {};
+        if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) return;
+        path_ = name;
+        // The slave stays open here too: a master whose slave nobody holds
+        // reads as hung up between radioctl's opens.
+        back_ = std::thread([this] {
+            unsigned char buf[256];
+            while (!stop_) {
+                pollfd p{master_, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
+                const ssize_t n = read(master_, buf, sizeof buf);
+                if (n <= 0 || write(master_, buf, static_cast<std::size_t>(n)) != n) continue;
+                echoed_ += static_cast<std::size_t>(n);
+            }
+        });
+    }
+    ~EchoLine()
+    {
+        stop_ = true;
+        if (back_.joinable()) back_.join();
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+    EchoLine(const EchoLine&) = delete;
+    EchoLine& operator=(const EchoLine&) = delete;
+
+    bool ok() const { return master_ >= 0; }
+    const std::string& path() const { return path_; }
+    std::size_t Echoed() const { return echoed_; }
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> echoed_{0};
+    std::thread back_;
+};
+
 class RadioctlCli : public ::testing::Test {
 protected:
     void SetUp() override
@@ -155,8 +199,8 @@ TEST_F(RadioctlCli, RefusesBadValuesBeforeTouchingThePort)
         {"write --air-rate fast", "--air-rate takes one of 1200, 2400"},
         {"write --baud 14400", "--baud takes one of 1200"},
         {"write --parity mark", "--parity takes none, odd or even"},
-        {"write --id 12a4", "--id takes four decimal digits"},
-        {"write --id 123", "--id takes four decimal digits"},
+        {"write --id 12g4", "--id takes four"},  // hex digits: the radio's two ID bytes
+        {"write --id 123", "--id takes four"},
         {"write --channel", "--channel needs a value"},
         {"--baud 14400 read", "--baud takes one of"},
         {"--reply-timeout 0 read", "--reply-timeout takes"},
@@ -381,6 +425,94 @@ TEST_F(RadioctlCli, LinkTestCountsWhatTheAirDidToEveryEcho)
                   count("bursts"), count("intact"), count("corrupted"), count("lost"), count("longer"), count("shorter"));
     EXPECT_EQ(r.out.substr(0, std::strlen(expected)), expected) << line;
     std::remove(stats.c_str());
+}
+
+TEST_F(RadioctlCli, AnEchoingLineIsNoRadio)
+{
+    // The echo of a command is a frame as good as any reply, but no reply:
+    // nothing on this line answers, at any setting.
+    EchoLine line;
+    ASSERT_TRUE(line.ok());
+    // Every probe waits out the radio's whole reply window: one command
+    // (detect and read share the probing) is enough.
+    std::string err;
+    const Outcome r = Radioctl("--port " + line.path() + " --json read", &err);
+    EXPECT_EQ(r.exit, 3) << r.out << err;
+    EXPECT_GT(line.Echoed(), 0u);  // the probes went out and came back
+}
+
+TEST_F(RadioctlCli, FindsAndReadsARadioThatTakesItsTimeToAnswer)
+{
+    // 150 ms from each command to its answer is within the radio's reply
+    // times: radioctl waits them out as a user starts it, with no
+    // --reply-timeout, and finds the radio at its own settings, not at the
+    // next probe's.
+    Sim sim("--turnaround 150 --baud 19200 --parity even --channel 7");
+    const std::pair<const char*, const char*> cases[] = {
+        {"detect", "\"baud\":19200,\"parity\":\"even\",\"model\":1,\"version\":\"1.2\",\"ok\":true}"},
+        {"read", "\"baud\":19200,\"parity\":\"even\",\"model\":1,\"version\":\"1.2\",\"channel\":7,"
+                 "\"air_rate\":\"9600\",\"id\":\"1234\",\"ok\":true}"},
+    };
+    for (const auto& [command, says] : cases) {
+        SCOPED_TRACE(command);
+        const Outcome r = Radioctl("--port " + sim.link() + " --json " + command);
+        EXPECT_EQ(r.exit, 0) << r.out;
+        if (r.exit == 0) {
+            EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(RadioctlCli, WritesAndReadsBackPastBytesBehindEveryReply)
+{
+    // CR LF behind every reply belong to no reply that follows. Five times
+    // each, as a reply spoilt now and then fails only some of the runs.
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "\"baud\":9600,\"parity\":\"none\",\"channel\":9,"},
+        {" --baud 38400 --parity odd", "\"baud\":38400,\"parity\":\"odd\",\"channel\":9,"},
+    };
+    for (const auto& [line, says] : cases) {
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE(std::string("write --channel 9") + line + ", run " + std::to_string(run));
+            Sim sim("--after-reply 0d0a --channel 3");
+            const Outcome w = Radioctl("--port " + sim.link() + " --json write --channel 9" + line);
+            EXPECT_EQ(w.exit, 0) << w.out;
+            if (w.exit == 0) {
+                EXPECT_NE(w.out.find(says), std::string::npos) << w.out;
+            }
+        }
+    }
+}
+
+TEST_F(RadioctlCli, AppliesTheProfileItSavedWithTheIdAsItWas)
+{
+    // An ID is the radio's two ID bytes as four hex digits, and --id takes
+    // them back: 1A34, which no decimal digits say, and 0042, which reads as
+    // itself.
+    const std::string file = ::testing::TempDir() + "radioctl-id-" + std::to_string(getpid()) + ".json";
+    const std::pair<const char*, std::string> cases[] = {{"1a34", "1A34"}, {"0042", "0042"}};
+    for (const auto& [bytes, id] : cases) {
+        SCOPED_TRACE(id);
+        Sim sim(std::string("--id ") + bytes);
+        const std::string port = "--port " + sim.link();
+        ASSERT_EQ(Radioctl(port + " --quiet save " + file).exit, 0);
+        std::ifstream in(file);
+        const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(saved.find("\"id\": \"" + id + "\""), std::string::npos) << saved;
+
+        std::string err;
+        const Outcome dry = Radioctl(port + " --json apply " + file + " --dry-run", &err);
+        EXPECT_EQ(dry.exit, 0) << dry.out << err;
+        if (dry.exit == 0) {
+            EXPECT_NE(dry.out.find("\"changes\":\"nothing\""), std::string::npos) << dry.out;
+        }
+
+        const Outcome done = Radioctl(port + " --json apply " + file, &err);
+        EXPECT_EQ(done.exit, 0) << done.out << err;
+        const Outcome r = Radioctl(port + " --json read");
+        EXPECT_NE(r.out.find("\"id\":\"" + id + "\",\"ok\":true"), std::string::npos) << r.out;
+    }
+    std::remove(file.c_str());
 }
 
 }  // namespace
