@@ -32,3 +32,9 @@ bool CheckWriteAck(const BYTE* bytes)
         if (bytes[i] != WriteAck[i]) return false;
     return true;
 }
+
+bool ChecksumMatches(const BYTE* frame)
+{
+    const int len = frame[2];
+    return FrameChecksum(frame) == frame[len + 2] * 256 + frame[len + 3];
+}

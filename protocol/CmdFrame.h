@@ -32,3 +32,17 @@ bool FrameIsValid(const BYTE* bytes, DWORD count, BYTE sync1, BYTE sync2);
 // The first six received bytes are the write acknowledgement; only called
 // with at least six bytes received.
 bool CheckWriteAck(const BYTE* bytes);
+
+// A frame's command code: the byte behind LEN.
+constexpr BYTE FrameCmd(const BYTE* frame)
+{
+    return frame[3];
+}
+
+// A frame's bytes besides its LEN bytes: the two sync bytes before them and
+// the two checksum bytes behind.
+constexpr int FrameOverhead = 4;
+
+// The frame's last two bytes are the checksum of its LEN bytes, whatever its
+// LEN (the write acknowledgement's is 2): the buffer holds LEN + 4 bytes.
+bool ChecksumMatches(const BYTE* frame);

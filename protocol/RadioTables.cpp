@@ -110,3 +110,26 @@ bool DecodeSerialCode(BYTE code, int* baudIndex, int* parityIndex)
     *parityIndex = parityPart == 0x20 ? 1 : parityPart == 0x10 ? 2 : 0;
     return true;
 }
+
+namespace {
+
+// The row of the table of frames whose frame carries the command code, or -1.
+template <int Rows, int Width>
+int RowWithCmd(const BYTE (&frames)[Rows][Width], BYTE cmd)
+{
+    for (int row = 0; row < Rows; ++row)
+        if (FrameCmd(frames[row]) == cmd) return row;
+    return -1;
+}
+
+}  // namespace
+
+int ReadStepOf(BYTE cmd)
+{
+    return RowWithCmd(ReadCmdTable, cmd);
+}
+
+int WriteStepOf(BYTE cmd)
+{
+    return RowWithCmd(WriteCmdTemplates, cmd);
+}

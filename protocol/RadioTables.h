@@ -62,3 +62,13 @@ bool IdBytes(const std::string& text, BYTE* id0, BYTE* id1);
 // The radio's serial settings of a serial code (baud index 0..7, parity index
 // 0..2); false for a code whose baud part is not 2..9 or parity part unknown.
 bool DecodeSerialCode(BYTE code, int* baudIndex, int* parityIndex);
+
+// The read steps by what they read: rows of ReadCmdTable and ReplyLenTable.
+enum ReadStep : int { ReadModelStep, ReadAirRateStep, ReadChannelStep, ReadIdStep };
+// The write steps by what they write: rows of WriteCmdTemplates.
+enum WriteStep : int { WriteAirRateStep, WriteIdStep, WriteChannelStep, WriteSerialStep };
+
+// The step whose frame carries the command code; -1 when no read step's
+// frame does, or no write step's.
+int ReadStepOf(BYTE cmd);
+int WriteStepOf(BYTE cmd);

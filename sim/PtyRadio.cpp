@@ -11,6 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "serial/PortTables.h"
+
 namespace radiosim {
 
 namespace {
@@ -18,7 +20,7 @@ namespace {
 // Bytes that start like a frame but stop coming are user data after all.
 constexpr auto kFrameGap = std::chrono::milliseconds(30);
 
-int RateOfSpeed(speed_t s)
+DWORD RateOfSpeed(speed_t s)
 {
     switch (s) {
     case B1200: return 1200;
@@ -77,19 +79,20 @@ bool PtyRadio::HostMatches() const
     termios t{};
     if (tcgetattr(master_, &t) != 0) return false;
     const LineSettings& own = model_.state().line;
-    if (RateOfSpeed(cfgetospeed(&t)) != BaudRateOf(own.baudIdx)) return false;
+    if (RateOfSpeed(cfgetospeed(&t)) != BaudRateForIdx(static_cast<BYTE>(own.baudIdx))) return false;
+    const ParitySetting parity = ParityForIdx(static_cast<BYTE>(own.parityIdx));
     const bool check = (t.c_iflag & INPCK) != 0;
-    if (check != (own.parityIdx != 0)) return false;
-    if (own.parityIdx == 1 && !(t.c_cflag & PARODD)) return false;
-    if (own.parityIdx == 2 && (t.c_cflag & PARODD)) return false;
+    if (check != (parity.fParity != 0)) return false;
+    if (parity.parity == ODDPARITY && !(t.c_cflag & PARODD)) return false;
+    if (parity.parity == EVENPARITY && (t.c_cflag & PARODD)) return false;
     return true;
 }
 
 PtyRadio::Clock::duration PtyRadio::ByteTime() const
 {
     const LineSettings& s = model_.state().line;
-    const int rate = std::max(BaudRateOf(s.baudIdx), 1);
-    return std::chrono::microseconds(1000000LL * BitsPerByte(s) / rate);
+    const long long rate = BaudRateForIdx(static_cast<BYTE>(s.baudIdx));
+    return std::chrono::microseconds(1000000LL * BitsPerByte(static_cast<BYTE>(s.parityIdx)) / rate);
 }
 
 void PtyRadio::Schedule(const Bytes& bytes, Clock::time_point start)

@@ -3,41 +3,33 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "protocol/CmdFrame.h"
 #include "protocol/RadioTables.h"
 
 namespace radiosim {
 
 namespace {
 
-constexpr int kRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-// The frame holds at least LEN + 2 bytes.
-std::uint16_t Sum(const Bytes& frame)
-{
-    return FrameChecksum(frame.data());
-}
-
 const Bytes kAck(std::begin(WriteAck), std::end(WriteAck));
 
+// A frame of the command, size bytes long: the data bytes, zeros behind them
+// and the checksum.
+Bytes ReplyFrame(std::uint8_t cmd, const Bytes& data, int size)
+{
+    Bytes f = {FrameSync1, FrameSync2, static_cast<std::uint8_t>(size - FrameOverhead), cmd};
+    f.insert(f.end(), data.begin(), data.end());
+    f.resize(static_cast<std::size_t>(size), 0x00);
+    AppendChecksum(f.data());
+    return f;
+}
+
+// A frame of the command just long enough for the data: LEN counts itself,
+// CMD and the data bytes.
+Bytes ReplyFrame(std::uint8_t cmd, const Bytes& data)
+{
+    return ReplyFrame(cmd, data, 2 + static_cast<int>(data.size()) + FrameOverhead);
+}
+
 }  // namespace
-
-int BaudRateOf(int baudIdx)
-{
-    return baudIdx >= 0 && baudIdx < 8 ? kRates[baudIdx] : 0;
-}
-
-int BaudIdxOf(int rate)
-{
-    for (int i = 0; i < 8; ++i)
-        if (kRates[i] == rate) return i;
-    return -1;
-}
-
-int BitsPerByte(const LineSettings& s)
-{
-    return s.parityIdx == 0 ? 10 : 11;
-}
 
 bool ParseFault(const std::string& text, Fault* fault)
 {
@@ -76,16 +68,6 @@ RadioModel::RadioModel(RadioState state, std::vector<Fault> faults)
 {
 }
 
-Bytes RadioModel::Frame(std::uint8_t cmd, std::initializer_list<std::uint8_t> data) const
-{
-    Bytes f = {0x55, 0xAA, static_cast<std::uint8_t>(2 + data.size()), cmd};
-    f.insert(f.end(), data);
-    const std::uint16_t sum = Sum(f);
-    f.push_back(static_cast<std::uint8_t>(sum >> 8));
-    f.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-    return f;
-}
-
 const Fault* RadioModel::FaultFor(std::uint8_t cmd)
 {
     const Fault* hit = nullptr;
@@ -101,58 +83,21 @@ const Fault* RadioModel::FaultFor(std::uint8_t cmd)
 Reply RadioModel::Answer(const Bytes& frame)
 {
     Reply r;
-    const std::uint8_t cmd = frame[3];
+    const std::uint8_t cmd = FrameCmd(frame.data());
+    // Data bytes 0 and 1, 0 where the frame has none.
     const std::uint8_t d0 = frame.size() > 6 ? frame[4] : 0;
     const std::uint8_t d1 = frame.size() > 7 ? frame[5] : 0;
-    bool isWrite = false;
-    switch (cmd) {
-    case 0x10: r.bytes = Frame(0x10, {state_.model, state_.version}); break;
-    case 0x04: r.bytes = Frame(0x04, {state_.airCode}); break;
-    case 0x08: r.bytes = Frame(0x08, {state_.channel}); break;
-    case 0x0A: r.bytes = Frame(0x0A, {state_.id[0], state_.id[1]}); break;
-    case 0x03:
-        state_.airCode = d0;
-        isWrite = true;
-        break;
-    case 0x09:
-        state_.id[0] = d0;
-        state_.id[1] = d1;
-        isWrite = true;
-        break;
-    case 0x07:
-        state_.channel = d0;
-        isWrite = true;
-        break;
-    case 0x0F: {
-        isWrite = true;
-        // A code the radio does not know leaves its serial settings alone.
-        int baud = 0, parity = 0;
-        if (DecodeSerialCode(d0, &baud, &parity)) {
-            r.moveLine = true;
-            r.newLine = {baud, parity};
-        }
-        break;
+    const int readStep = ReadStepOf(cmd);
+    const int writeStep = WriteStepOf(cmd);
+    const bool isWrite = writeStep >= 0;
+    if (readStep >= 0) {
+        r.bytes = ReadReply(readStep);
+    } else if (isWrite) {
+        Write(writeStep, d0, d1, &r);
+        r.bytes = kAck;
+    } else if (!AnswerTest(cmd, d0, d1, &r.bytes)) {
+        return r;  // not a command of this radio: no answer
     }
-    case 0x0D:
-    case 0x0C:
-    case 0x0E: r.bytes = TestReply(cmd); break;
-    case 0x11: r.bytes = Frame(0x11, {state_.fieldStrength}); break;
-    case 0x12:
-        if (d0 >= 1 && d0 <= 8) state_.power = d0;
-        r.bytes = Frame(0x12, {state_.power});
-        break;
-    case 0x13: r.bytes = Frame(0x13, {state_.power}); break;
-    case 0x99:
-        r.bytes = Frame(0x99, {d0 < sizeof state_.registers ? state_.registers[d0] : std::uint8_t{0}});
-        if (d0 == state_.badRegister) r.bytes.back() ^= 0x01;
-        break;
-    case 0x88:
-        if (d0 < sizeof state_.registers) state_.registers[d0] = d1;
-        r.bytes = Frame(0x88, {d0, d1});
-        break;
-    default: return r;  // not a command of this radio: no answer
-    }
-    if (isWrite) r.bytes = kAck;
     const Bytes reply = r.bytes;
     if (state_.replyTwice) r.bytes.insert(r.bytes.end(), reply.begin(), reply.end());
     r.bytes.insert(r.bytes.end(), state_.afterReply.begin(), state_.afterReply.end());
@@ -169,7 +114,7 @@ Reply RadioModel::Answer(const Bytes& frame)
     case FaultKind::WrongAck:
         if (isWrite) r.bytes.back() = 0x23;
         break;
-    case FaultKind::Extra: r.bytes.insert(r.bytes.end(), {0x55, 0xAA, 0x00}); break;
+    case FaultKind::Extra: r.bytes.insert(r.bytes.end(), {FrameSync1, FrameSync2, 0x00}); break;
     case FaultKind::Flood:
         r.bytes.assign(120, 0xA5);
         r.moveLine = false;
@@ -185,16 +130,73 @@ Reply RadioModel::Answer(const Bytes& frame)
     return r;
 }
 
+Bytes RadioModel::ReadReply(int step) const
+{
+    Bytes data;
+    switch (step) {
+    case ReadModelStep: data = {state_.model, state_.version}; break;
+    case ReadAirRateStep: data = {state_.airCode}; break;
+    case ReadChannelStep: data = {state_.channel}; break;
+    case ReadIdStep: data = {state_.id[0], state_.id[1]}; break;
+    default: break;
+    }
+    return ReplyFrame(FrameCmd(ReadCmdTable[step]), data, ReplyLenTable[step]);
+}
+
+// The radio keeps what a write step sends; new serial settings it takes up
+// once the acknowledgement is out.
+void RadioModel::Write(int step, std::uint8_t d0, std::uint8_t d1, Reply* r)
+{
+    switch (step) {
+    case WriteAirRateStep: state_.airCode = d0; break;
+    case WriteIdStep:
+        state_.id[0] = d0;
+        state_.id[1] = d1;
+        break;
+    case WriteChannelStep: state_.channel = d0; break;
+    case WriteSerialStep: {
+        // A code the radio does not know leaves its serial settings alone.
+        int baud = 0, parity = 0;
+        if (DecodeSerialCode(d0, &baud, &parity)) {
+            r->moveLine = true;
+            r->newLine = {baud, parity};
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+// The reply to a command of the production test; false for a code that is none.
+bool RadioModel::AnswerTest(std::uint8_t cmd, std::uint8_t d0, std::uint8_t d1, Bytes* reply)
+{
+    switch (cmd) {
+    case FrameCmd(TransmitterTestFrame):
+    case FrameCmd(SensitivityFrame):
+    case FrameCmd(EndTestFrame): *reply = TestReply(cmd); break;
+    case FrameCmd(FieldStrengthFrame): *reply = ReplyFrame(cmd, {state_.fieldStrength}); break;
+    case FrameCmd(SetPowerFrame):
+        if (d0 >= 1 && d0 <= 8) state_.power = d0;
+        *reply = ReplyFrame(cmd, {state_.power});
+        break;
+    case FrameCmd(ReadPowerFrame): *reply = ReplyFrame(cmd, {state_.power}); break;
+    case FrameCmd(ReadRegisterFrame):
+        *reply = ReplyFrame(cmd, {d0 < RegisterCount ? state_.registers[d0] : std::uint8_t{0}});
+        if (d0 == state_.badRegister) reply->back() ^= 0x01;
+        break;
+    case FrameCmd(WriteRegisterFrame):
+        if (d0 < RegisterCount) state_.registers[d0] = d1;
+        *reply = ReplyFrame(cmd, {d0, d1});
+        break;
+    default: return false;
+    }
+    return true;
+}
+
 Bytes RadioModel::TestReply(std::uint8_t cmd) const
 {
     // A frame of the command with zeros for data, as long as asked.
-    const int bytes = std::clamp(state_.testReplyBytes, 7, 33);
-    Bytes f = {0x55, 0xAA, static_cast<std::uint8_t>(bytes - 4), cmd};
-    f.resize(static_cast<std::size_t>(bytes - 2), 0x00);
-    const std::uint16_t sum = Sum(f);
-    f.push_back(static_cast<std::uint8_t>(sum >> 8));
-    f.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-    return f;
+    return ReplyFrame(cmd, {}, std::clamp(state_.testReplyBytes, MinTestReplyBytes, MaxTestReplyBytes));
 }
 
 // ---- FrameSplitter ----------------------------------------------------------
@@ -227,32 +229,34 @@ void FrameSplitter::Data(std::size_t n)
 
 void FrameSplitter::Split()
 {
+    // A frame may be as short as CMD alone, and no longer than the longest reply.
+    constexpr int kMinLen = 2;
     while (!buffer_.empty()) {
-        if (buffer_[0] != 0x55) {
+        if (buffer_[0] != FrameSync1) {
             std::size_t n = 1;
-            while (n < buffer_.size() && buffer_[n] != 0x55) ++n;
+            while (n < buffer_.size() && buffer_[n] != FrameSync1) ++n;
             Data(n);
             continue;
         }
         if (buffer_.size() < 2) return;
-        if (buffer_[1] != 0xAA) {
+        if (buffer_[1] != FrameSync2) {
             Data(1);
             continue;
         }
         if (buffer_.size() < 3) return;
-        const std::size_t len = buffer_[2];
-        if (len < 2 || len > 29) {
+        const int len = buffer_[2];
+        if (len < kMinLen || len > MaxReplyLen) {
             Data(1);
             continue;
         }
-        if (buffer_.size() < len + 4) return;
-        Bytes frame(buffer_.begin(), buffer_.begin() + static_cast<long>(len + 4));
-        const std::uint16_t sum = Sum(frame);
-        if (frame[len + 2] != (sum >> 8) || frame[len + 3] != (sum & 0xFF)) {
+        const auto size = static_cast<long>(len + FrameOverhead);
+        if (buffer_.size() < static_cast<std::size_t>(size)) return;
+        if (!ChecksumMatches(buffer_.data())) {
             Data(1);
             continue;
         }
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(len + 4));
+        Bytes frame(buffer_.begin(), buffer_.begin() + size);
+        buffer_.erase(buffer_.begin(), buffer_.begin() + size);
         out_.push_back({true, std::move(frame)});
     }
 }

@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "protocol/CmdFrame.h"
+#include "protocol/TestCommands.h"
+
 namespace radiosim {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The radio's serial settings, as indices of the port tables (serial/PortTables.h).
 struct LineSettings {
-    int baudIdx = 3;    // 0..7: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200
+    int baudIdx = 3;    // 0..7: 1200 to 115200 bit/s; 3 is 9600
     int parityIdx = 0;  // 0 none, 1 odd, 2 even
     bool operator==(const LineSettings& o) const { return baudIdx == o.baudIdx && parityIdx == o.parityIdx; }
 };
-int BaudRateOf(int baudIdx);        // bits per second, 0 for no such index
-int BaudIdxOf(int rate);            // -1 for a rate the radio does not run at
-int BitsPerByte(const LineSettings& s);  // 10, or 11 with parity
 
 enum class FaultKind {
     Silent,       // no answer
@@ -43,6 +44,11 @@ struct Fault {
 // text names no fault.
 bool ParseFault(const std::string& text, Fault* fault);
 
+// The lengths a reply to the test commands 0x0C, 0x0D, 0x0E may have: those
+// of the replies the host judges as frames (7 to 33 bytes).
+constexpr int MinTestReplyBytes = MinReplyLen + FrameOverhead;
+constexpr int MaxTestReplyBytes = MaxReplyLen + FrameOverhead;
+
 struct RadioState {
     LineSettings line;
     std::uint8_t model = 1;
@@ -52,16 +58,16 @@ struct RadioState {
     std::uint8_t id[2] = {0x12, 0x34};
     std::uint8_t power = 5;           // output power level 1..8 as set; reads may show 0..10
     std::uint8_t fieldStrength = 0x5A;
-    std::uint8_t registers[0x21] = {};
+    std::uint8_t registers[RegisterCount] = {};
     int badRegister = -1;  // a register whose read is answered with a bad checksum
     Bytes afterReply;         // sent behind every reply
     bool replyTwice = false;  // every reply comes twice, back to back
-    int testReplyBytes = 7;   // length of the replies to the test commands 0x0C, 0x0D, 0x0E (7..33)
+    int testReplyBytes = MinTestReplyBytes;  // length of the replies to the test commands
     int turnaroundMs = 2;     // from the end of a command to the start of its answer
 
     RadioState()
     {
-        for (int i = 0; i < 0x21; ++i) registers[i] = static_cast<std::uint8_t>(0x40 + i);
+        for (int i = 0; i < RegisterCount; ++i) registers[i] = static_cast<std::uint8_t>(0x40 + i);
     }
 };
 
@@ -84,7 +90,9 @@ public:
     const RadioState& state() const { return state_; }
 
 private:
-    Bytes Frame(std::uint8_t cmd, std::initializer_list<std::uint8_t> data) const;
+    Bytes ReadReply(int step) const;
+    void Write(int step, std::uint8_t d0, std::uint8_t d1, Reply* r);
+    bool AnswerTest(std::uint8_t cmd, std::uint8_t d0, std::uint8_t d1, Bytes* reply);
     Bytes TestReply(std::uint8_t cmd) const;
     const Fault* FaultFor(std::uint8_t cmd);
 

@@ -26,6 +26,8 @@
 
 #include "AirLink.h"
 #include "PtyRadio.h"
+#include "serial/PortTables.h"
+#include "terminal/HexText.h"
 
 using namespace radiosim;
 
@@ -104,6 +106,14 @@ bool ParseHex(const std::string& text, Bytes* out)
     return true;
 }
 
+// The baud-table index of a rate, or -1 for a rate the radio does not run at.
+int BaudIdxOf(long rate)
+{
+    for (int i = 0; i < BaudTableSize; ++i)
+        if (static_cast<long>(BaudRateForIdx(static_cast<BYTE>(i))) == rate) return i;
+    return -1;
+}
+
 struct Station {
     RadioState state;
     std::vector<Fault> faults;
@@ -116,8 +126,11 @@ bool StationOption(const std::string& a, const std::function<const char*()>& val
 {
     RadioState& state = st->state;
     if (a == "--baud") {
-        state.line.baudIdx = BaudIdxOf(static_cast<int>(Number(value(), 1, 1000000, "baud rate")));
-        if (state.line.baudIdx < 0) Usage("the radio runs at 1200 to 115200 bit/s");
+        state.line.baudIdx = BaudIdxOf(Number(value(), 1, 1000000, "baud rate"));
+        if (state.line.baudIdx < 0) {
+            const std::string rates = std::string(BaudTextForIdx(0)) + " to " + BaudTextForIdx(BaudTableSize - 1);
+            Usage(("the radio runs at " + rates + " bit/s").c_str());
+        }
     } else if (a == "--parity") {
         const std::string p = value();
         if (p == "none" || p == "N") state.line.parityIdx = 0;
@@ -147,7 +160,7 @@ bool StationOption(const std::string& a, const std::function<const char*()>& val
     } else if (a == "--power") {
         state.power = static_cast<std::uint8_t>(Number(value(), 0, 10, "power level"));
     } else if (a == "--bad-register") {
-        state.badRegister = static_cast<int>(Number(value(), 0, 0x20, "register"));
+        state.badRegister = static_cast<int>(Number(value(), 0, RegisterCount - 1, "register"));
     } else if (a == "--after-reply") {
         const std::string v = value();
         if (v == "frame")
@@ -157,7 +170,8 @@ bool StationOption(const std::string& a, const std::function<const char*()>& val
     } else if (a == "--turnaround") {
         state.turnaroundMs = static_cast<int>(Number(value(), 0, 1000, "turnaround"));
     } else if (a == "--test-reply-bytes") {
-        state.testReplyBytes = static_cast<int>(Number(value(), 7, 33, "test reply length"));
+        state.testReplyBytes =
+            static_cast<int>(Number(value(), MinTestReplyBytes, MaxTestReplyBytes, "test reply length"));
     } else if (a == "--chatter") {
         const std::string v = value();
         if (v == "line") {
@@ -188,13 +202,7 @@ bool SameAir(PtyRadio& a, PtyRadio& b)
 
 std::string Hex(const Bytes& b)
 {
-    std::string s;
-    char buf[4];
-    for (std::uint8_t x : b) {
-        std::snprintf(buf, sizeof buf, "%02X ", x);
-        s += buf;
-    }
-    return s;
+    return BytesToHexText(b.data(), static_cast<int>(b.size()));
 }
 
 }  // namespace
