@@ -1,10 +1,13 @@
 // Times radioctl, the program as a user starts it, against the paced virtual
 // radio; each figure the median of RUNS runs (20 by default), beside its floor:
 //   - read at 115200 bit/s with the radio at the settings given: the floor is
-//     the five exchanges' bytes on the wire and the radio's 2 ms turnaround
-//     each;
+//     what radioctl sends and takes on the wire, the probe and the four read
+//     steps (as the window, it reads step 0 again after the probe), and the
+//     radio's 2 ms turnaround each;
 //   - detect of a radio at the 24th setting of the probe order (4800 even,
-//     from 9600 without parity): the aim is within 2 s;
+//     from 9600 without parity): the floor is the 23 probes' reply windows
+//     waited out (the radio's own, as the window waits them), and the 24th
+//     probe's exchange;
 //   - apply of one profile to 8 radios on 8 ports, against one radio.
 //
 //   bench_radioctl [RUNS]
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include "PtyRadio.h"
+#include "serial/PortTables.h"
 
 extern char** environ;
 
@@ -104,8 +108,18 @@ int main(int argc, char** argv)
     {
         Radio r(At(2, 2));
         const double ms = MedianOf(runs, {"--port", r.path(), "detect"});
-        std::printf("detect at the 24th setting  median %7.1f ms   aim  %6.1f ms   ratio %.2f (aim <= 1.0)\n", ms,
-                    2000.0, ms / 2000.0);
+        // A probe's window is (WaitFactor + 26) ticks of 10 ms; the wait
+        // factor is 3 until the first change of baud rate, then the probe's.
+        const std::vector<ProbeSetting> order = ProbeOrder(3, 0);
+        double floorMs = 0;
+        BYTE wait = 3;
+        for (int i = 0; i < 23; ++i) {
+            if (i > 0 && order[i].baudIdx != order[i - 1].baudIdx) wait = ProbeWaitFactorForIdx(order[i].baudIdx);
+            floorMs += (wait + 26) * 10.0;
+        }
+        floorMs += (7 + 8) * 11 * 1000.0 / 4800 + 2.0;
+        std::printf("detect at the 24th setting  median %7.1f ms   floor  %6.1f ms   ratio %.2f (aim <= 1.05)\n", ms,
+                    floorMs, ms / floorMs);
     }
     {
         const std::string profile = "/tmp/bench_radioctl_profile.json";

@@ -14,6 +14,10 @@ using Clock = std::chrono::steady_clock;
 // The radio's turnaround: a line quiet that long (and a byte's time) has done.
 constexpr int kTurnaroundMs = 2;
 
+// How often the sequencer looks at the line: a reply is judged at most this
+// long after it is whole.
+constexpr std::chrono::microseconds kLookEvery(250);
+
 }  // namespace
 
 bool RadioLink::Open(const std::string& port, std::string* why)
@@ -68,7 +72,7 @@ Sequencer::Event RadioLink::RunDetection(Sequencer& seq, const LineSettings& fro
         case Event::NoRadio: return e;
         default: break;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(kLookEvery);
     }
     seq.Stop();
     return Event::None;

@@ -35,11 +35,13 @@ SequencerPolicy SequencerPolicy::Command()
 {
     SequencerPolicy p;
     p.timing = Timing::Clock;
-    // The radio's turnaround: a line quiet that long has done; at the slow
-    // rates one and a half byte times, the longest gap within a stream.
+    // One and a half byte times, the longest gap within a stream of bytes,
+    // and never less than a quarter of a millisecond: what trails a reply comes
+    // straight behind it, and the purge behind the next frame drops what
+    // came before that frame.
     p.quietBeforeFrame = [](BYTE baudIdx, BYTE parityIdx) {
         const std::chrono::microseconds byteAndAHalf(BitsPerByte(parityIdx) * 1500000LL / BaudRateForIdx(baudIdx));
-        return std::max<std::chrono::microseconds>(std::chrono::milliseconds(2), byteAndAHalf);
+        return std::max<std::chrono::microseconds>(std::chrono::microseconds(250), byteAndAHalf);
     };
     return p;
 }
