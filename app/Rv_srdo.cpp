@@ -140,9 +140,8 @@ void TForm1::BuildParameterGroup()
     for (const char* rate : AirRateNames) ComboAirBaud->addItem(QString::fromLatin1(rate));  // code = position + 1
     ComboAirBaud->setEnabled(false);
     ParaSerialBaud = NewPanel(GroupBox1, "ParaSerialBaud", "串口模式", {13, 157, 108, 22});
-    ComboRadioSerBaud = NewCombo(GroupBox1, "ComboRadioSerBaud",
-                                 {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, -1,
-                                 {13, 189, 108, 21});
+    ComboRadioSerBaud = NewCombo(GroupBox1, "ComboRadioSerBaud", {}, -1, {13, 189, 108, 21});
+    AddBaudRates(ComboRadioSerBaud);  // index = the baud table's
     ComboRadioParity = NewCombo(GroupBox1, "ComboRadioParity", {"无检验", "奇检验", "偶检验"}, -1,
                                 {13, 221, 108, 21});
     for (TComboBox* c : {ComboChnn, ComboAirBaud, ComboRadioSerBaud}) SetTextColor(c, Qt::blue);

@@ -21,20 +21,8 @@ void EndSequence()
 // Names every box whose value the radio cannot take, one a line.
 void SayWriteRefused(unsigned faults)
 {
-    struct Reason {
-        WriteFault fault;
-        const char* english;
-        const char* chinese;
-    };
-    static const Reason reasons[] = {
-        {WriteFaultChannel, "Choose a channel from the list", "请从列表中选择信道"},
-        {WriteFaultAirRate, "Choose an air rate from the list", "请从列表中选择空中速率"},
-        {WriteFaultBaud, "Choose a serial baud rate from the list", "请从列表中选择串口波特率"},
-        {WriteFaultParity, "Choose a parity from the list", "请从列表中选择校验位"},
-        {WriteFaultId, "The radio ID is not known: read the radio first", "电台ID未知,请先读参数"},
-    };
     std::string english, chinese;
-    for (const Reason& r : reasons) {
+    for (const WriteFaultText& r : WriteFaultTexts) {
         if (!(faults & r.fault)) continue;
         english += (english.empty() ? "" : "\n") + std::string(r.english);
         chinese += (chinese.empty() ? "" : "\n") + std::string(r.chinese);

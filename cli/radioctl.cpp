@@ -49,6 +49,23 @@ struct Options {
     std::vector<std::string> args;
 };
 
+// A JSON string of the text: quotes, backslashes and control bytes escaped.
+std::string JsonQuote(const std::string& s)
+{
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') q += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            q += esc;
+            continue;
+        }
+        q += c;
+    }
+    return q + "\"";
+}
+
 // What a command found out, printed as lines or as one JSON object.
 class Report {
 public:
@@ -97,21 +114,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    static std::string Quote(const std::string& s)
-    {
-        std::string q = "\"";
-        for (char c : s) {
-            if (c == '"' || c == '\\') q += '\\';
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                q += esc;
-                continue;
-            }
-            q += c;
-        }
-        return q + "\"";
-    }
+    static std::string Quote(const std::string& s) { return JsonQuote(s); }
     struct Field {
         std::string key, value;
         bool quoted;
@@ -346,11 +349,6 @@ int FindRadio(const Options& o, RadioLink* link, Sequencer* seq, std::string* wh
     return SequenceError(*link, *seq, e, why);
 }
 
-std::string VersionText(BYTE version)
-{
-    return std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
-}
-
 void AddLine(Report& r, const RadioLink& link)
 {
     r.Add("port", link.port());
@@ -392,8 +390,8 @@ int Ports(const Options& o)
             }
         }
         if (o.json)
-            std::printf("{\"port\":\"%s\",\"device\":\"%s\",\"state\":\"%s\"}\n", name.c_str(), device.c_str(),
-                        state.c_str());
+            std::printf("{\"port\":%s,\"device\":%s,\"state\":%s}\n", JsonQuote(name).c_str(),
+                        JsonQuote(device).c_str(), JsonQuote(state).c_str());
         else if (!o.quiet)
             std::printf("%-5s %-24s %s\n", name.c_str(), device.empty() ? "-" : device.c_str(), state.c_str());
     }
@@ -518,11 +516,8 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
     }
     if (const unsigned faults = CheckWriteRequest(w)) {
         std::string what;
-        if (faults & WriteFaultChannel) what += " the channel";
-        if (faults & WriteFaultAirRate) what += " the air rate";
-        if (faults & WriteFaultBaud) what += " the serial baud rate";
-        if (faults & WriteFaultParity) what += " the parity";
-        if (faults & WriteFaultId) what += " the ID";
+        for (const WriteFaultText& t : WriteFaultTexts)
+            if (faults & t.fault) what += " " + std::string(t.name);
         r.Add("port", link.port());
         return r.Stop(ExitUsage, "the radio holds values it cannot be written back with:" + what +
                                      "; give them with the write's options");
@@ -972,10 +967,7 @@ int TestExchangeOn(const Options& o, RadioLink* link, const BYTE (&stored)[10], 
                    std::string* why)
 {
     BYTE frame[10];
-    std::copy(stored, stored + 10, frame);
-    if (d0 >= 0) frame[4] = static_cast<BYTE>(d0);
-    if (d1 >= 0) frame[5] = static_cast<BYTE>(d1);
-    AppendChecksum(frame);
+    PrepareTestFrame(stored, d0, d1, frame);
     // The window's wait for a test reply (WaitFactor x 50 ms) at most, the
     // reply taken as soon as it is complete.
     const int waitMs = std::max(o.replyTimeoutMs, link->line().waitFactor * 50);

@@ -59,9 +59,14 @@ bool StoreModelReply(const BYTE* bytes, DWORD count, TRadioParams& params)
     return params.ModelCode <= MaxModelCode;
 }
 
+std::string VersionText(BYTE version)
+{
+    return std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
+}
+
 std::string ModelText(BYTE version)
 {
-    return "ZTV-930 " + std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
+    return "ZTV-930 " + VersionText(version);
 }
 
 std::string IdText(const BYTE id[3])

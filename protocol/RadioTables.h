@@ -38,6 +38,8 @@ bool StoreReadReply(int step, const BYTE* bytes, DWORD count, TRadioParams& para
 // is valid and the model code at most 16.
 bool StoreModelReply(const BYTE* bytes, DWORD count, TRadioParams& params);
 
+// "1.2" for version byte 0x12 (0x1A gives "1.10").
+std::string VersionText(BYTE version);
 // "ZTV-930 1.2" for version byte 0x12.
 std::string ModelText(BYTE version);
 

@@ -76,7 +76,7 @@ public:
         Event event = Event::None;
     };
 
-    static constexpr BYTE Probes = 25;  // all 24 settings, and the first once more
+    static constexpr BYTE Probes = ProbeCount;  // all 24 settings, and the first once more
     static constexpr DWORD MaxQueued = RecBufferSize;  // more than a reply can be
 
     explicit Sequencer(SequencerPolicy policy = SequencerPolicy::Window()) : policy_(policy) {}

@@ -18,3 +18,13 @@ constexpr BYTE WriteRegisterFrame[10] = {0x55, 0xAA, 0x04, 0x88, 0x00, 0x00, 0x0
 constexpr int RegisterCount = 0x21;  // registers 0x00 to 0x20
 constexpr int MaxPowerLevel = 10;    // above 10 mW the radio is not to be set
 constexpr DWORD TestReplyMax = 20;   // the most one test exchange takes
+
+// A test command ready to send: the stored frame with its data bytes (those
+// not given, -1, stay as stored) and its checksum completed.
+inline void PrepareTestFrame(const BYTE (&stored)[10], int dataByte, int secondByte, BYTE (&frame)[10])
+{
+    for (int i = 0; i < 10; ++i) frame[i] = stored[i];
+    if (dataByte >= 0) frame[4] = static_cast<BYTE>(dataByte);
+    if (secondByte >= 0) frame[5] = static_cast<BYTE>(secondByte);
+    AppendChecksum(frame);
+}

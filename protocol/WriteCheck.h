@@ -5,11 +5,12 @@
 #pragma once
 
 #include "RadioTables.h"
+#include "serial/PortTables.h"
 
 // Entries of the lists the values are chosen from.
 constexpr int ChannelCount = 12;    // "NO.1" .. "NO.12"
 constexpr int AirRateCount = AirRateNameCount;  // "1200" .. "120KBPS"
-constexpr int SerialBaudCount = 8;  // "1200" .. "115200"
+constexpr int SerialBaudCount = BaudTableSize;  // "1200" .. "115200"
 constexpr int ParityCount = 3;      // none, odd, even
 
 // The model whose air rate is fixed: the window keeps its air-rate box locked.
@@ -34,6 +35,16 @@ enum WriteFault : unsigned {
     WriteFaultParity = 1u << 3,
     WriteFaultId = 1u << 4,
 };
+
+// How each fault is told: its name ("the channel") and, for the window, what
+// the user is to do about it, in both languages.
+struct WriteFaultText {
+    WriteFault fault;
+    const char* name;
+    const char* english;
+    const char* chinese;
+};
+extern const WriteFaultText WriteFaultTexts[5];
 
 // 0 when the radio can take every value; otherwise the WriteFault bits.
 unsigned CheckWriteRequest(const WriteRequest& w);

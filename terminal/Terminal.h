@@ -23,12 +23,6 @@ extern int RecIdleTicks; // consecutive monitor ticks that found nothing
 // The link error test.
 extern bool ErrTestOn;
 extern std::string TestRxText;  // received since the last evaluation or echo
-extern int TestSent;
-extern int TestMatched;
-extern int TestRecErr;
-extern int TestNoReply;
-extern int TestLonger;
-extern int TestShorter;
 
 // A period text as a whole number of milliseconds (optional sign, decimal
 // digits, blanks around); false for anything else.
@@ -63,5 +57,9 @@ Echo JudgeEcho(const std::string& text, const std::string& echo);
 struct EchoCounts {
     int sent = 0, matched = 0, recErr = 0, noReply = 0, longer = 0, shorter = 0;
 };
+extern EchoCounts ErrCounts;  // the window's counts of the link error test
+
+// Counts one echo as it was judged (the sends are the caller's to count).
+void CountEcho(Echo echo, EchoCounts* counts);
 // Books the echo that came back for one send of the text.
 void BookEcho(const std::string& text, const std::string& echo, EchoCounts* counts);

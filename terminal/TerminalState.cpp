@@ -13,12 +13,7 @@ int RecIdleTicks = 0;
 
 bool ErrTestOn = false;
 std::string TestRxText;
-int TestSent = 0;
-int TestMatched = 0;
-int TestRecErr = 0;
-int TestNoReply = 0;
-int TestLonger = 0;
-int TestShorter = 0;
+EchoCounts ErrCounts;
 
 bool ParsePeriod(const std::string& text, int* period)
 {
@@ -69,7 +64,12 @@ Echo JudgeEcho(const std::string& text, const std::string& echo)
 void BookEcho(const std::string& text, const std::string& echo, EchoCounts* c)
 {
     ++c->sent;
-    switch (JudgeEcho(text, echo)) {
+    CountEcho(JudgeEcho(text, echo), c);
+}
+
+void CountEcho(Echo echo, EchoCounts* c)
+{
+    switch (echo) {
     case Echo::Matched: ++c->matched; break;
     case Echo::None: ++c->noReply; break;
     case Echo::Changed: ++c->recErr; break;

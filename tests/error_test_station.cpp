@@ -57,10 +57,10 @@ int main(int argc, char** argv)
     // A station never runs for good: a test that stalls ends with what it has.
     bool late = false;
     QTimer::singleShot(record ? 60000 : 300000, [&] { late = true; });
-    while ((!record || TestSent < evaluations) && !late)
+    while ((!record || ErrCounts.sent < evaluations) && !late)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    std::printf("sent=%d matched=%d recerr=%d norec=%d longer=%d shorter=%d percent=%s\n", TestSent, TestMatched,
-                TestRecErr, TestNoReply, TestLonger, TestShorter, Form1->Edit3->text().toUtf8().constData());
+    std::printf("sent=%d matched=%d recerr=%d norec=%d longer=%d shorter=%d percent=%s\n", ErrCounts.sent, ErrCounts.matched,
+                ErrCounts.recErr, ErrCounts.noReply, ErrCounts.longer, ErrCounts.shorter, Form1->Edit3->text().toUtf8().constData());
     std::fflush(stdout);
     std::_Exit(late ? 6 : 0);
 }

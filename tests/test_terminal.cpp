@@ -430,7 +430,7 @@ TEST_F(Terminal, ErrorTestEvaluations)
         EXPECT_EQ(Form1->Edit3->text(), s.percent);
         EXPECT_TRUE(TestRxText.empty());
     }
-    EXPECT_EQ(TestSent, 8);
+    EXPECT_EQ(ErrCounts.sent, 8);
     EXPECT_EQ(line.Receive(50, 24).size(), 24u);  // eight sends of ABC
     Form1->PanelTrttTestClick();
 }
@@ -593,7 +593,7 @@ TEST_F(Terminal, AVanishedPortIsLetGoOfAndSaidOnce)
         EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
         EXPECT_FALSE(ErrTestOn);
         EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Raised);
-        EXPECT_EQ(TestNoReply, 0);  // no send was booked against the dead port
+        EXPECT_EQ(ErrCounts.noReply, 0);  // no send was booked against the dead port
         Form1->CheckTrtt->setChecked(false);
     }
 }

@@ -20,9 +20,7 @@ const QColor kHotLight(0x00, 0x66, 0xCC);
 int Exchange(const BYTE (&stored)[10], int dataByte = -1, int secondByte = -1)
 {
     BYTE frame[10];
-    std::copy(stored, stored + 10, frame);
-    if (dataByte >= 0) frame[4] = static_cast<BYTE>(dataByte);
-    if (secondByte >= 0) frame[5] = static_cast<BYTE>(secondByte);
+    PrepareTestFrame(stored, dataByte, secondByte, frame);
     return TestExchange(frame);
 }
 

@@ -25,3 +25,10 @@ void ApplyPortSettings()
     Form1->StatusBar1->setPanelText(2, QString::fromStdString(PortSettingsText(Comm.baudIdx(), Comm.parityIdx())));
     Comm.ApplySettings();
 }
+
+void AddBaudRates(TComboBox* combo)
+{
+    const int selected = combo->ItemIndex();
+    for (int i = 0; i < BaudTableSize; ++i) combo->addItem(QString::fromLatin1(BaudTextForIdx(static_cast<BYTE>(i))));
+    combo->SetItemIndex(selected);
+}

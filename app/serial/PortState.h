@@ -4,6 +4,7 @@
 // refused setting to the main window, which shows it.
 #pragma once
 
+#include "app/vcl/widgets.h"
 #include "serial/SerialPort.h"
 
 extern SerialPort Comm;
@@ -20,3 +21,7 @@ void ShowPortSettings();
 // Says that no port is open: the simple dialog in English, the message box
 // titled "ERROR" in Chinese.
 void SayPortNotOpened();
+
+// Fills a baud-rate box from the baud table, so that an entry's index is the
+// table's; the box's selection stays as it was.
+void AddBaudRates(TComboBox* combo);

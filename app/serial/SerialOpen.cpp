@@ -55,9 +55,8 @@ TSerial_Form::TSerial_Form(QWidget* owner) : QDialog(owner, DialogWindowFlags)
                            {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", ""}, 0,
                            {81, 25, 68, 21});
     Label1 = DialogLabel(GroupBox1, "Label1", "波特率", {18, 53, 49, 24});
-    ComboBaudRate = DialogCombo(GroupBox1, "ComboBaudRate",
-                              {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, -1,
-                              {81, 53, 68, 21});
+    ComboBaudRate = DialogCombo(GroupBox1, "ComboBaudRate", {}, -1, {81, 53, 68, 21});
+    AddBaudRates(ComboBaudRate);  // index = the baud table's
     ComboBaudRate->SetText("9600");
     Label3 = DialogLabel(GroupBox1, "Label3", "检验位", {18, 80, 57, 25});
     ComboParity = DialogCombo(GroupBox1, "ComboParity", {"无", "奇", "偶"}, 0, {81, 80, 68, 21});

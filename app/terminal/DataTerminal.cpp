@@ -210,7 +210,7 @@ void TForm1::PanelTrttTestClick()
         return;
     }
     for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit5, Edit6, Edit7}) e->setText("0");
-    TestSent = TestMatched = TestRecErr = TestNoReply = TestLonger = TestShorter = 0;
+    ErrCounts = {};
     if (Memo_Trtt->toPlainText().isEmpty()) {
         ShowMessage(QString::fromUtf8(LangText("Please input datas", "请输入发送字符")));
         return;
@@ -237,25 +237,19 @@ void TForm1::EvaluateErrorTest()
 {
     const QByteArray expected = Memo_Trtt->TextCrLf();
     const std::string memo(expected.constData(), static_cast<std::size_t>(expected.size()));
-    switch (JudgeEcho(memo, TestRxText)) {
-    case Echo::Matched:
-        ++TestMatched;
-        Edit2->setText(QString::number(TestMatched));
-        break;
-    case Echo::None:
-        if (TestSent > 1) ++TestNoReply;
-        break;
-    case Echo::Changed: ++TestRecErr; break;
-    case Echo::Longer: ++TestLonger; break;
-    case Echo::Shorter: ++TestShorter; break;
-    }
-    Edit6->setText(QString::number(TestLonger));
-    Edit7->setText(QString::number(TestShorter));
-    Edit5->setText(QString::number(TestNoReply));
-    Edit4->setText(QString::number(TestRecErr));
-    Edit1->setText(QString::number(TestSent));
-    if (TestSent != 0 && CheckTrtt->isChecked())
-        Edit3->setText(QString::fromStdString(SuccessText(TestMatched, TestSent)));
+    // What came since the last send is that send's echo; the first send's
+    // missing echo is not held against the link (the far station may not
+    // have started yet).
+    EchoCounts& c = ErrCounts;
+    const Echo echo = JudgeEcho(memo, TestRxText);
+    if (echo != Echo::None || c.sent > 1) CountEcho(echo, &c);
+    if (echo == Echo::Matched) Edit2->setText(QString::number(c.matched));
+    Edit6->setText(QString::number(c.longer));
+    Edit7->setText(QString::number(c.shorter));
+    Edit5->setText(QString::number(c.noReply));
+    Edit4->setText(QString::number(c.recErr));
+    Edit1->setText(QString::number(c.sent));
+    if (c.sent != 0 && CheckTrtt->isChecked()) Edit3->setText(QString::fromStdString(SuccessText(c.matched, c.sent)));
     TestRxText.clear();
-    ++TestSent;
+    ++c.sent;
 }
