@@ -35,4 +35,8 @@ void CreateAppWindows()
     Form_Progress = new TForm_Progress(Form1);
     AboutBox = new TAboutBox(Form1);
     FormTest = new TFormTest(Form1);
+    // The secondary windows report to the main window, which shows it.
+    QObject::connect(Serial_Form, &TSerial_Form::PortOpened, Form1, &TForm1::PortOpened);
+    QObject::connect(Serial_Form, &TSerial_Form::PortReleased, Form1, &TForm1::PortReleased);
+    QObject::connect(FormTest, &TFormTest::Closed, Form1, [] { Form1->Timer_RecData->SetEnabled(true); });
 }

@@ -9,12 +9,6 @@
 #include "Rv_srdo.h"
 #include "app/serial/SerialOpen.h"
 
-#ifndef RADIODEMO_LANG_ENGLISH
-#define RADIODEMO_LANG_ENGLISH 1
-#endif
-
-const BYTE LangEnglish = RADIODEMO_LANG_ENGLISH;
-
 namespace {
 
 void FillItems(TComboBox* combo, std::initializer_list<const char*> items, int selected)
@@ -102,12 +96,4 @@ void ApplyLanguageTexts()
         ApplyEnglish();
     else
         ApplyChinese();
-}
-
-void ShowInLanguage(const char* english, const char* chinese, const char* chineseCaption)
-{
-    if (LangEnglish == 1)
-        ShowMessage(QString::fromUtf8(english));
-    else
-        SystemMessageBox(nullptr, chinese, chineseCaption, BoxOk);
 }

@@ -1,20 +1,8 @@
-// The language of the texts, fixed when the program is built: 1 shows the
-// English texts, any other value the Chinese texts of the window layouts.
+// The texts of the two languages: which one the build shows (app/vcl/texts.h),
+// and the English captions that replace the Chinese ones of the layouts.
 #pragma once
 
-#include "platform/win32serial.h"
-
-extern const BYTE LangEnglish;
-
-// A text shown at run time: the English or the Chinese one of a pair.
-inline const char* LangText(const char* english, const char* chinese)
-{
-    return LangEnglish == 1 ? english : chinese;
-}
-
-// Says a text in the simple message dialog in English, or in the system
-// message box with its own caption in Chinese.
-void ShowInLanguage(const char* english, const char* chinese, const char* chineseCaption);
+#include "app/vcl/texts.h"
 
 // Puts the texts of the chosen language into the main window, the port dialog
 // and the about box. Runs once, at the main window's first activation.

@@ -12,7 +12,6 @@
 #include "app/vcl/vcl.h"
 #include "app/protocol/ProgressDisp.h"
 #include "protocol/RadioTables.h"
-#include "app/protocol/Rvcmd.h"
 #include "app/serial/PortState.h"
 #include "app/serial/SerialOpen.h"
 #include "terminal/Terminal.h"
@@ -434,6 +433,29 @@ void TForm1::PortGone(const std::string& name)
     const std::string english = "The port " + name + " is gone (device removed)";
     const std::string chinese = "串口" + name + "已断开(设备已移除)";
     ShowInLanguage(english.c_str(), chinese.c_str(), "ERROR");
+}
+
+void TForm1::PortOpened()
+{
+    Timer_RecData->SetEnabled(true);
+    StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Connect...", "连接中...")));
+    ApplyPortSettings();
+    // Once more: a port that refused its settings switched the monitor off.
+    Timer_RecData->SetEnabled(true);
+}
+
+void ShowPortSettings()
+{
+    Form1->StatusBar1->setPanelText(1, Serial_Form->Comb_ComNo->currentText());
+    Form1->StatusBar1->setPanelText(2, QString::fromStdString(Comm.SettingsText()));
+}
+
+void ApplyPortSettings()
+{
+    // The panels show what was asked for, also when the port refuses it.
+    Form1->StatusBar1->setPanelText(1, Serial_Form->Comb_ComNo->currentText());
+    Form1->StatusBar1->setPanelText(2, QString::fromStdString(PortSettingsText(Comm.baudIdx(), Comm.parityIdx())));
+    Comm.ApplySettings();
 }
 
 void TForm1::PortRefused(const std::string&)

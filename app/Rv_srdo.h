@@ -132,6 +132,9 @@ public slots:
     // The port is let go of, on any path: the closed state shows, the
     // monitor and the automatic send stop.
     void PortReleased();
+    // The port dialog opened a port: its settings are put into effect and
+    // shown, and the receive monitor runs.
+    void PortOpened();
     // The port's device has gone: whatever used the port stops, the port is
     // closed as Close Port does, and the user is told.
     void PortGone(const std::string& name) override;
@@ -204,3 +207,37 @@ int ErrorTestFieldWidth(const QLineEdit* field, const QString& widest);
 
 // Closes the open port, if any: the steps of the Close Port button.
 void ClosePort();
+
+// Puts the chosen baud rate and parity into effect on the open port, 8 data
+// bits and one stop bit, and shows the port name and settings in the status
+// bar. When the port refuses the settings it is closed and the user told.
+void ApplyPortSettings();
+// Status panels 1 and 2: the port's name as the dialog shows it, and its
+// settings ("9600-N-1").
+void ShowPortSettings();
+
+// The sequencer of the Read and Write buttons, on the window's port and
+// ticks; its params() are the radio's parameters as the last read left them.
+extern Sequencer CmdSeq;
+extern SequencerLink CmdLink;
+
+// Puts the model text of the probe that found the radio into status panel 0.
+void ShowModelText();
+// Puts the parameters of a completed read into the main window's fields.
+void ShowRadioParams();
+// The write the main window's fields ask for: what the sequencer sends once
+// the fields passed the check, so that every step (and a retry) sends what
+// was checked.
+WriteRequest WriteRequestFromFields();
+// Takes the open port, or the first of COM1 to COM8 that opens, and shows
+// the detection's progress; false (after saying so) when no port can be had.
+bool StartDetection();
+// Puts the current probe's settings on the port and on show.
+void ApplyProbe();
+// The read or the write steps begin, from step 0: the fields the read fills
+// are cleared, the progress shows the steps.
+void StartRead();
+void StartWrite();
+// The data terminal listens again: the receive monitor on, the automatic send
+// on when its box is ticked.
+void ResumeTerminal();

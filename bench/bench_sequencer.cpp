@@ -28,8 +28,8 @@
 #include "PtyRadio.h"
 #include "app/AppWindows.h"
 #include "app/Rv_srdo.h"
+#include "app/serial/PortState.h"
 #include "app/vcl/vcl.h"
-#include "app/protocol/Rvcmd.h"
 #include "serial/PortTables.h"
 #include "app/serial/SerialOpen.h"
 

@@ -35,6 +35,7 @@ SequencerPolicy SequencerPolicy::Command()
 {
     SequencerPolicy p;
     p.timing = Timing::Clock;
+    p.stepRetries = 1;
     // One and a half byte times, the longest gap within a stream of bytes,
     // and never less than a quarter of a millisecond: what trails a reply comes
     // straight behind it, and the purge behind the next frame drops what
@@ -84,6 +85,7 @@ Sequencer::Event Sequencer::StartDetection(const LineSettings& port, bool write,
 
 void Sequencer::StartRead(SeqClock::time_point now)
 {
+    retried_ = 0;
     mode_ = Mode::Read;
     write_ = false;
     step_ = 0;
@@ -95,6 +97,7 @@ void Sequencer::StartRead(SeqClock::time_point now)
 
 void Sequencer::StartWrite(SeqClock::time_point now)
 {
+    retried_ = 0;
     mode_ = Mode::Write;
     write_ = true;
     step_ = 0;
@@ -134,7 +137,12 @@ Sequencer::Send Sequencer::OnSendTick(bool open, DWORD queued, SeqClock::time_po
     // last reply (a second frame, stray bytes, chatter) is dropped, and the
     // frame waits, so that none of it is taken for the frame's reply. A
     // line that never goes quiet holds it back only for a few ticks.
-    const bool quiet = queued == 0 && now - clearedAt_ >= policy_.quietBeforeFrame(line_.baudIdx, line_.parityIdx);
+    // A radio that has sent bytes behind a reply gets the window's whole
+    // tick of quiet from then on, however short the policy's own is: what
+    // it trails may come in pieces.
+    std::chrono::microseconds quietFor = policy_.quietBeforeFrame(line_.baudIdx, line_.parityIdx);
+    if (trailed_) quietFor = std::max(quietFor, QuietBeforeFrame(line_.baudIdx, line_.parityIdx));
+    const bool quiet = queued == 0 && now - clearedAt_ >= quietFor;
     const int busyTicks = BusyLineTicks(policy_, line_);
     const bool waitedEnough = policy_.timing == SequencerPolicy::Timing::Ticks ? waited_ >= busyTicks
                                                                              : now - dueAt_ >= busyTicks * kTick;
@@ -143,6 +151,7 @@ Sequencer::Send Sequencer::OnSendTick(bool open, DWORD queued, SeqClock::time_po
         if (queued > 0) {
             s.purgeInput = true;
             clearedAt_ = now;
+            trailed_ = true;
         }
         return s;
     }
@@ -199,9 +208,16 @@ Sequencer::Receive Sequencer::OnReceiveTick(bool open, DWORD queued, DWORD error
         }
         return r;
     }
-    if (TimedOut(line_.waitFactor + kStepWait, now)) {
+    // On the window's ticks a reply complete on the tick of the time-out
+    // comes too late; on the clock, a reply that is in when the driver looks
+    // is taken, however late the driver looks.
+    const bool whole = queued >= (mode_ == Mode::Write ? kWriteAckLen : static_cast<DWORD>(ReplyLenTable[step_]));
+    const bool clock = policy_.timing == SequencerPolicy::Timing::Clock;
+    if (whole && clock) {
+        r.readCount = queued;
+    } else if (TimedOut(line_.waitFactor + kStepWait, now)) {
         r.event = Fail(Failure::Timeout);
-    } else if (queued >= (mode_ == Mode::Write ? kWriteAckLen : static_cast<DWORD>(ReplyLenTable[step_]))) {
+    } else if (whole) {
         r.readCount = queued;
     }
     return r;
@@ -210,6 +226,9 @@ Sequencer::Receive Sequencer::OnReceiveTick(bool open, DWORD queued, DWORD error
 Sequencer::Event Sequencer::OnReply(const BYTE* bytes, DWORD got, SeqClock::time_point now)
 {
     clearedAt_ = now;
+    // More than the reply's frame came: the radio trails its replies.
+    const DWORD frameLen = got >= 3 && bytes[2] >= 2 ? bytes[2] + 4u : got;
+    if (got > frameLen) trailed_ = true;
     switch (mode_) {
     case Mode::Detect:
         // A reply that arrived with a parity error, and nothing else wrong,
@@ -235,7 +254,19 @@ Sequencer::Event Sequencer::OnReply(const BYTE* bytes, DWORD got, SeqClock::time
 Sequencer::Event Sequencer::EndStep(bool good, SeqClock::time_point now)
 {
     const bool write = mode_ == Mode::Write;
-    if (!good) return Fail(write ? Failure::NoAck : Failure::BadReply);
+    if (!good) {
+        // A spoilt reply may be asked for again (the same frame: a read
+        // changes nothing, a write sets the same value); by then the
+        // sequencer waits the longer quiet if bytes trailed the last reply.
+        if (retried_ < policy_.stepRetries) {
+            ++retried_;
+            trailed_ = true;  // what spoilt it most likely trailed the last reply
+            Due(now);
+            return Event::None;
+        }
+        return Fail(write ? Failure::NoAck : Failure::BadReply);
+    }
+    retried_ = 0;
     if (step_ < (write ? WriteStepCount : ReadStepCount) - 1) {
         ++step_;
         Due(now);

@@ -38,13 +38,17 @@ struct SequencerPolicy {
     // as long as the longest frame takes on the wire); then it goes out, and
     // the purge behind it drops what came before.
     int busyLineTicks = 3;
+    // How often a read or write step whose reply was spoilt (not one that
+    // timed out) is asked again before the sequence fails.
+    int stepRetries = 0;
     // With the clock: a reply window never shorter than this (a slow link
     // the user knows of).
     std::chrono::milliseconds minReplyWait{0};
 
     static SequencerPolicy Window() { return {}; }
-    // radioctl: the window's reply windows, but a frame waits only for the
-    // radio's turnaround of quiet, at least one and a half byte times.
+    // radioctl: the window's reply windows, but a frame waits only for one
+    // and a half byte times of quiet (the window's tick once the radio has
+    // sent bytes behind a reply), and a spoilt reply is asked for once more.
     static SequencerPolicy Command();
 };
 
@@ -140,6 +144,8 @@ private:
     BYTE probeTries_ = 0;
     LineSettings line_;
     DWORD errors_ = 0;  // line errors of the tick whose bytes are being read
+    bool trailed_ = false;  // bytes have come behind a reply on this line
+    int retried_ = 0;       // times the current step was asked again
     WriteRequest request_;
     bool follow_ = false;
     TRadioParams params_;

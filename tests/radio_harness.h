@@ -10,8 +10,8 @@
 
 #include "PtyRadio.h"
 #include "app/Rv_srdo.h"
+#include "app/serial/PortState.h"
 #include "gui_test_support.h"
-#include "app/protocol/Rvcmd.h"
 #include "serial/PortTables.h"
 
 using radiosim::Bytes;

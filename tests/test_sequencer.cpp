@@ -328,6 +328,28 @@ TEST(Sequencer, OnTheClockRepliesAreTakenAtOnceButNoWindowIsShorter)
     EXPECT_EQ(t - sent, std::chrono::milliseconds((3 + 21) * 10));
 }
 
+// A reply spoilt by what trailed the one before (its first bytes are not
+// the frame's): the window's read fails; radioctl's asks once more.
+TEST(Sequencer, OnTheClockASpoiltReplyIsAskedForOnceMore)
+{
+    for (const bool clock : {false, true}) {
+        SCOPED_TRACE(clock ? "radioctl" : "window");
+        int channelAsks = 0;
+        Line line(
+            [&](const Bytes& frame, const LineSettings& at) {
+                if (frame[3] != 0x08 || channelAsks++ > 0) return GoodRadio(frame, at);
+                Bytes spoilt = {0x0D, 0x0A};
+                const Bytes reply = Reply(0x08, {0x05});
+                spoilt.insert(spoilt.end(), reply.begin(), reply.end());
+                return Answer{spoilt};
+            },
+            clock ? SequencerPolicy::Command() : SequencerPolicy::Window());
+        line.seq.StartDetection(At(4, 2), false, {}, line.now);
+        EXPECT_EQ(line.RunUntil({Event::ReadDone, Event::Failed}), clock ? Event::ReadDone : Event::Failed);
+        EXPECT_EQ(channelAsks, clock ? 2 : 1);
+    }
+}
+
 TEST(Sequencer, IdTextRoundTrip)
 {
     for (const BYTE id0 : {0x00, 0x12, 0x1A, 0x99, 0xA0, 0xFF}) {

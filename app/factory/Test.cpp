@@ -2,15 +2,42 @@
 
 #include <QCloseEvent>
 
-#include "app/Language.h"
-#include "app/Rv_srdo.h"
+#include "app/vcl/texts.h"
 #include "app/vcl/vcl.h"
-#include "app/protocol/Rvcmd.h"
 #include "protocol/TestCommands.h"
 #include "app/serial/PortState.h"
 #include "terminal/HexText.h"
 
 TFormTest* FormTest = nullptr;
+
+int TestExchange(BYTE* frame)
+{
+    FormTest->EditDis->setText(" ");
+    // Without a port there is nothing to ask: said as the data terminal says it.
+    if (!Comm.IsOpen()) {
+        SayPortNotOpened();
+        return -1;
+    }
+    Comm.Purge(PURGE_RXCLEAR);
+    AppendChecksum(frame);
+    Comm.SendCommand(frame, frame[2] + 4u);
+    Sleep(Comm.waitFactor() * 50u);
+
+    const DWORD queued = Comm.Queued();
+    if (!Comm.IsOpen()) return -1;  // the device has gone, and the user was told
+    if (queued > TestReplyMax) {
+        Comm.Purge(PURGE_RXCLEAR);
+        return -1;
+    }
+    if (queued == 0) {
+        ShowMessage(QString::fromUtf8(LangText("No respond", "无响应")));
+        return -1;
+    }
+    BYTE reply[TestReplyMax] = {};
+    const DWORD got = Comm.Read(reply, queued);
+    FormTest->ShowReply(QString::fromStdString(BytesToHexText(reply, static_cast<int>(got))));
+    return got > 4 ? reply[4] : -1;
+}
 
 namespace {
 
@@ -89,7 +116,7 @@ void TFormTest::closeEvent(QCloseEvent* e)
 
 void TFormTest::FormClose()
 {
-    Form1->Timer_RecData->SetEnabled(true);
+    emit Closed();  // the main window's monitor listens again
 }
 
 QColor TFormTest::ReplyColor() const

@@ -58,12 +58,24 @@ public slots:
     void Button2Click();  // read all registers
     void FormClose();
 
+signals:
+    // The window was closed: whoever stopped listening to the port while it
+    // was open listens again.
+    void Closed();
+
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 };
 
 extern TFormTest* FormTest;
+
+// The production test's exchange: sends the frame (its checksum completed in
+// place), waits WaitFactor x 50 ms, shows the 1 to 20 bytes that came back in
+// the test window's reply line and answers the reply's byte at index 4; -1
+// when no such byte came back (nothing, too much, or a shorter reply) or no
+// port is open.
+int TestExchange(BYTE* frame);
 
 // The register image of a dump before any reply: registers whose reply was
 // refused show this value.

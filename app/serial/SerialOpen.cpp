@@ -1,7 +1,6 @@
 #include "SerialOpen.h"
 
-#include "app/Language.h"
-#include "app/Rv_srdo.h"
+#include "app/vcl/texts.h"
 #include "app/vcl/vcl.h"
 #include "PortState.h"
 #include "serial/PortTables.h"
@@ -113,17 +112,14 @@ void TSerial_Form::Button1Click()
     }
 
     if (!Comm.Open(name)) {
-        Form1->PortReleased();  // whatever was open is let go of, as Close Port does
-        const std::string text = std::string(LangText("Port open error!", "打开通讯端口错误!")) + "\n" +
-                                 OpenFailureText(name, LastOpenFailure(), LangEnglish == 1);
+        const std::string why = OpenFailureText(name, LastOpenFailure(), LangEnglish == 1);
+        emit PortReleased();  // whatever was open is let go of, as Close Port does
+        const std::string text = std::string(LangText("Port open error!", "打开通讯端口错误!")) + "\n" + why;
         SystemMessageBox(nullptr, text.c_str(), "CommError", BoxOk);
         return;
     }
-    Form1->Timer_RecData->SetEnabled(true);
-    Form1->StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Connect...", "连接中...")));
     Comm.SetSettings(static_cast<BYTE>(ComboBaudRate->ItemIndex()), static_cast<BYTE>(ComboParity->ItemIndex()));
-    ApplyPortSettings();
-    Form1->Timer_RecData->SetEnabled(true);
+    emit PortOpened();
     close();
 }
 

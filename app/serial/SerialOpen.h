@@ -35,6 +35,13 @@ public slots:
     // Tells on each port entry which device it reaches here.
     void RefreshPortTips();
 
+signals:
+    // OK opened the port, at the settings the boxes chose (on the port, not
+    // yet put into effect): the main window applies and shows them.
+    void PortOpened();
+    // OK let go of the port that was open and opened none.
+    void PortReleased();
+
 protected:
     void showEvent(QShowEvent* e) override;
 };

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/Language.h"
-#include "app/Rv_srdo.h"
+#include "Language.h"
+#include "Rv_srdo.h"
 #include "app/vcl/vcl.h"
 #include "app/serial/PortState.h"
 #include "terminal/Terminal.h"

@@ -1,0 +1,17 @@
+#include "texts.h"
+
+#include "vcl.h"
+
+#ifndef RADIODEMO_LANG_ENGLISH
+#define RADIODEMO_LANG_ENGLISH 1
+#endif
+
+const BYTE LangEnglish = RADIODEMO_LANG_ENGLISH;
+
+void ShowInLanguage(const char* english, const char* chinese, const char* chineseCaption)
+{
+    if (LangEnglish == 1)
+        ShowMessage(QString::fromUtf8(english));
+    else
+        SystemMessageBox(nullptr, chinese, chineseCaption, BoxOk);
+}
