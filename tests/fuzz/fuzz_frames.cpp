@@ -1,11 +1,13 @@
-// libFuzzer target: whatever the line delivers, judging it as a reply never
-// reads or writes outside the receive buffer.
+// libFuzzer target: whatever the line delivers, judging it as a reply (by
+// the frame checks, and by the sequencer in every step of a read and a
+// write) never reads or writes outside the bytes received.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "protocol/CmdFrame.h"
 #include "protocol/RadioTables.h"
+#include "protocol/Sequencer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -25,5 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ModelText(params.Version);
 
     delete[] buffer;
+
+    // The sequencer gets exactly the bytes that came, in a buffer of that
+    // size, as the reply to each step once a probe has found the radio.
+    auto* exact = new BYTE[count ? count : 1];
+    std::memcpy(exact, data, count);
+    const BYTE model[8] = {0x55, 0xAA, 0x04, 0x10, 0x01, 0x12, 0x00, 0x27};
+    WriteRequest w;
+    w.channelIndex = w.airRateIndex = w.baudIndex = w.parityIndex = 0;
+    w.idKnown = true;
+    for (const bool write : {false, true}) {
+        Sequencer seq(SequencerPolicy::Command());
+        const SeqClock::time_point now{};
+        seq.StartDetection(LineSettings{}, write, w, now);
+        seq.OnReply(model, sizeof model, now);
+        for (int i = 0; i < 2 * WriteStepCount && seq.running(); ++i) seq.OnReply(exact, count, now);
+    }
+    delete[] exact;
     return 0;
 }
