@@ -18,14 +18,15 @@ constexpr int kProbeWait = 25;
 constexpr DWORD kProbeReplyLen = 8;
 constexpr DWORD kWriteAckLen = sizeof WriteAck;
 
-// Ticks a frame waits at most for a quiet line: a few, and at the slow rates
-// as long as the longest frame takes on the wire, so that a frame that
-// trails a reply (the reply sent twice) has passed before the next goes out.
+// Ticks a frame waits at most for a quiet line: a few, and at the slower
+// rates twice as long as the longest frame takes on the wire, so that what a
+// radio may send behind a reply (a frame, even the longest, even on a line
+// that the machine's load makes late) has passed before the next goes out.
 int BusyLineTicks(const SequencerPolicy& policy, const LineSettings& line)
 {
-    const long long longestFrameUs =
-        static_cast<long long>(MaxReplyLen + 4) * BitsPerByte(line.parityIdx) * 1000000LL / BaudRateForIdx(line.baudIdx);
-    const int frameTicks = static_cast<int>((longestFrameUs + 9999) / 10000);
+    const long long twoFramesUs = 2LL * (MaxReplyLen + 4) * BitsPerByte(line.parityIdx) * 1000000LL /
+                                  BaudRateForIdx(line.baudIdx);
+    const int frameTicks = static_cast<int>((twoFramesUs + 9999) / 10000);
     return std::max(policy.busyLineTicks, frameTicks);
 }
 

@@ -34,9 +34,9 @@ struct SequencerPolicy {
     // so that what trails the last reply is not taken for the next one.
     std::chrono::microseconds (*quietBeforeFrame)(BYTE baudIdx, BYTE parityIdx) = QuietBeforeFrame;
     // A line that does not go quiet (a radio passing on data from the air)
-    // holds a frame back for at most this many ticks (at the slow rates, for
-    // as long as the longest frame takes on the wire); then it goes out, and
-    // the purge behind it drops what came before.
+    // holds a frame back for at most this many ticks (at the slower rates,
+    // for as long as two of the longest frames take on the wire); then it
+    // goes out, and the purge behind it drops what came before.
     int busyLineTicks = 3;
     // How often a read or write step whose reply was spoilt (not one that
     // timed out) is asked again before the sequence fails.
