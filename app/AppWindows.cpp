@@ -1,9 +1,6 @@
 #include "AppWindows.h"
 
 #include <QApplication>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 
 #include "about.h"
 #include "app/factory/Test.h"
@@ -14,16 +11,9 @@
 QIcon AppIcon()
 {
     Q_INIT_RESOURCE(icons);
-    QSvgRenderer svg(QStringLiteral(":/icons/radiodemo.svg"));
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        svg.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/radiodemo-%1.png").arg(size), QSize(size, size));
     return icon;
 }
 

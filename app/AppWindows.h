@@ -5,7 +5,8 @@
 
 #include <QIcon>
 
-// The tool's icon (app/icons/radiodemo.svg), at the sizes windows ask for.
+// The tool's icon, drawn from app/icons/radiodemo.svg at the sizes windows
+// ask for (tools/render_icon keeps the set).
 QIcon AppIcon();
 
 void CreateAppWindows();
