@@ -135,7 +135,7 @@ private:
                  "usage: radioctl [--port COMn|DEVICE] [--baud B --parity none|odd|even] [--json] [--quiet]\n"
                  "                [--reply-timeout MS] COMMAND ...\n"
                  "commands:\n"
-                 "  ports    COM1 to COM9, the device each reaches, and whether it is free\n"
+                 "  ports    COM1 to COM9 (and above, where present), the device each reaches, free or not\n"
                  "  detect   finds the radio: port, serial settings, model and version\n"
                  "  read     model and version, channel, air rate, serial settings, ID\n"
                  "  write [--channel 1..12] [--air-rate R] [--baud B] [--parity P] [--id HHHH]\n"
@@ -365,13 +365,22 @@ void AddParams(Report& r, const TRadioParams& p)
     r.Add("id", IdHexText(p.IdAsRead));
 }
 
+// COM1 to COM9, and those above that are present (as Windows numbers new
+// adapters).
+std::vector<std::string> ComNames(const std::vector<std::string>& present)
+{
+    std::vector<std::string> names;
+    for (int n = 1; n <= 9; ++n) names.push_back("COM" + std::to_string(n));
+    for (const std::string& high : HighComNames(present)) names.push_back(high);
+    return names;
+}
+
 // ---- commands -----------------------------------------------------------------
 
 int Ports(const Options& o)
 {
     const std::vector<std::string> present = SerialDevices();
-    for (int n = 1; n <= 9; ++n) {
-        const std::string name = "COM" + std::to_string(n);
+    for (const std::string& name : ComNames(present)) {
         const std::string device = ResolveComName(name, present);
         std::string state = "absent";
         if (!device.empty()) {
@@ -625,8 +634,8 @@ int ApplyCommand(const Options& o)
     std::vector<std::string> ports;
     if (portList == "all") {
         const std::vector<std::string> present = SerialDevices();
-        for (int n = 1; n <= 9; ++n)
-            if (!ResolveComName("COM" + std::to_string(n), present).empty()) ports.push_back("COM" + std::to_string(n));
+        for (const std::string& name : ComNames(present))
+            if (!ResolveComName(name, present).empty()) ports.push_back(name);
     } else if (!portList.empty()) {
         std::stringstream s(portList);
         for (std::string p; std::getline(s, p, ',');)

@@ -176,6 +176,15 @@ std::string ResolveComName(const std::string& name);
 // The same against a list of the devices present, taken once for many names.
 std::string ResolveComName(const std::string& name, const std::vector<std::string>& devices);
 
+// The names COM10 and above that reach a device present, in order.
+inline std::vector<std::string> HighComNames(const std::vector<std::string>& devices)
+{
+    std::vector<std::string> names;
+    for (int n = 10; n <= 256; ++n)
+        if (!ResolveComName("COM" + std::to_string(n), devices).empty()) names.push_back("COM" + std::to_string(n));
+    return names;
+}
+
 // Serial devices present, in the order COM names count them: on Windows the
 // names the system lists in its serial-port registry key (COM3, ...).
 std::vector<std::string> SerialDevices();

@@ -3,21 +3,34 @@
 # apt-get as root or through sudo. Packages already present are not touched.
 #   scripts/setup.sh        what building, running and testing need
 #   scripts/setup.sh fuzz   also clang with libFuzzer, for the fuzz target
-#   scripts/setup.sh windows  also mingw-w64, GoogleTest's sources and Wine,
-#                           for the Windows build and its run under Wine
+#   scripts/setup.sh windows  also mingw-w64, GoogleTest's sources, Wine and
+#                           NSIS for the Windows build, its installer and its
+#                           run under Wine (with Xvfb, xdotool and tesseract,
+#                           which press and read the window), and Qt for
+#                           Windows (scripts/build-qt-windows.sh: built once,
+#                           then cached; its last line is the Qt prefix)
 #   scripts/setup.sh package  also what builds and checks the Debian package
 set -eu
 
 packages="cmake g++ make qt6-base-dev qt6-svg-dev libgtest-dev fonts-wqy-microhei"
 [ "${1:-}" = "fuzz" ] && packages="$packages clang-14 libclang-rt-14-dev"
-[ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64"
+[ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng"
 [ "${1:-}" = "package" ] && packages="$packages dpkg-dev lintian"
 
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
+# Qt for Windows is built from Debian's source after the packages are in.
+qt_windows() {
+    if [ "${1:-}" = "windows" ]; then
+        exec "$(dirname "$0")/build-qt-windows.sh"
+    fi
+}
+if [ -z "$missing" ]; then
+    qt_windows "${1:-}"
+    exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
     as_root=""
@@ -38,3 +51,4 @@ echo "setup: installing$missing"
 $as_root apt-get update -qq
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq $recommends $missing
+qt_windows "${1:-}"

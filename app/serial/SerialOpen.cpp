@@ -8,6 +8,10 @@
 TSerial_Form* Serial_Form = nullptr;
 
 namespace {
+constexpr int kListedPorts = 9;  // COM1 to COM9, the list's own entries
+}  // namespace
+
+namespace {
 
 QLabel* DialogLabel(QWidget* parent, const char* name, const char* text, QRect r)
 {
@@ -86,8 +90,14 @@ void TSerial_Form::showEvent(QShowEvent* e)
 void TSerial_Form::RefreshPortTips()
 {
     const std::vector<std::string> present = SerialDevices();
+    // COM10 and above (Windows numbers a new adapter so) follow the nine
+    // entries of the list, as far as they are present.
+    const QString chosen = Comb_ComNo->currentText();
+    while (Comb_ComNo->count() > kListedPorts) Comb_ComNo->removeItem(Comb_ComNo->count() - 1);
+    for (const std::string& name : HighComNames(present)) Comb_ComNo->addItem(QString::fromStdString(name));
+    if (Comb_ComNo->ItemIndex() < 0 && !chosen.isEmpty()) Comb_ComNo->SetText(chosen);
     for (int i = 0; i < Comb_ComNo->count(); ++i) {
-        const std::string name = "COM" + std::to_string(i + 1);
+        const std::string name = i < kListedPorts ? "COM" + std::to_string(i + 1) : Comb_ComNo->itemText(i).toStdString();
         const std::string device = ResolveComName(name, present);
         const QString tip = device.empty() ? QStringLiteral("%1: no device").arg(name.c_str())
                                            : QStringLiteral("%1 = %2").arg(name.c_str(), device.c_str());
@@ -100,9 +110,11 @@ void TSerial_Form::RefreshPortTips()
 
 void TSerial_Form::Button1Click()
 {
-    // No entry selected gives COM0, which never opens; the ninth entry is COM9.
-    const int number = static_cast<BYTE>(Comb_ComNo->ItemIndex() + 1);
-    const std::string name = "COM" + std::to_string(number);
+    // No entry selected gives COM0, which never opens; the ninth entry is
+    // COM9; those after it name their port.
+    const int index = Comb_ComNo->ItemIndex();
+    const std::string name =
+        index < kListedPorts ? "COM" + std::to_string(index + 1) : Comb_ComNo->currentText().toStdString();
 
     // Whatever port is open is let go first, so that the same port, or any
     // other, can be opened again.

@@ -1,0 +1,168 @@
+#!/bin/sh
+# The Windows package as a Windows user meets it, under Wine: the installer
+# run silently into a fresh Wine prefix, the installed radiodemo.exe started
+# in a Wine desktop on Xvfb, Read pressed (File, Read Paras), the radio read,
+# the window closed, and the uninstaller run silently.
+#
+#   tests/windows/window_under_wine.sh BUILD_WIN BUILD
+#
+# BUILD_WIN holds the installer cpack made (radiodemo-*-setup.exe), BUILD the
+# Linux build (radiosim). COM1 leads to radiosim's link, COM2 to COM9 lead
+# nowhere, and every COM name Wine links to a device of this machine is
+# removed before anything starts. The read is checked from both ends: the
+# frames radiosim heard (the probe and the four read steps), and the texts
+# the window shows, read off screenshots of its windows: "Read correct!",
+# the model and version, the radio's serial settings.
+#
+# Wine's output goes to files, never into pipes: its server keeps them open.
+set -eu
+
+win=$(cd "$1" && pwd)
+lin=$(cd "$2" && pwd)
+setup=$(ls "$win"/radiodemo-*-setup.exe 2>/dev/null | head -1)
+[ -n "$setup" ] || { echo "FAILED: no installer in $win (cd $win && cpack)"; exit 1; }
+for tool in Xvfb xdotool xwd xwdtopnm pnmscale pnmtopng tesseract; do
+    command -v $tool >/dev/null || { echo "FAILED: $tool is missing (scripts/setup.sh windows)"; exit 1; }
+done
+run="$win/wine-window-run"
+rm -rf "$run"
+mkdir -p "$run"
+export WINEPREFIX="$run/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+started=$(date +%s)
+
+# A display of its own: the first free number from 90 on.
+n=90
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY=":$n"
+sim=""
+cleanup() {
+    [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+i=0
+while ! xdotool getdisplaygeometry >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+
+wineboot -i >"$run/wineboot.log" 2>&1
+
+# The radio: 19200 bit/s with even parity, channel 5, air code 4 (9600).
+link="$run/com1"
+"$lin/radiosim" --verbose --link "$link" --baud 19200 --parity even --channel 5 --air-code 4 \
+    >/dev/null 2>"$run/heard.log" &
+sim=$!
+i=0
+while [ ! -L "$link" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+
+{
+    echo 'Windows Registry Editor Version 5.00'
+    echo
+    echo '[HKEY_LOCAL_MACHINE\Software\Wine\Ports]'
+    for p in 2 3 4 5 6 7 8 9; do echo "\"COM$p\"=\"/nonexistent/radiodemo-wine-run\""; done
+} >"$run/ports.reg"
+wine reg import "$(winepath -w "$run/ports.reg" 2>/dev/null)" >"$run/reg.log" 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$link" /f >>"$run/reg.log" 2>&1
+wineserver -k || true
+wineserver -w
+wineserver -p >"$run/wineserver.log" 2>&1
+wine cmd /c exit >"$run/remap.log" 2>&1 || true
+# Wine links the machine's own ports as the next free COM names: none of
+# them is left for the window to scan.
+for l in "$WINEPREFIX"/dosdevices/com*; do
+    case "$(readlink "$l" 2>/dev/null || true)" in /dev/*) rm -f "$l" ;; esac
+done
+if [ "$(readlink "$WINEPREFIX/dosdevices/com1" 2>/dev/null || true)" != "$link" ]; then
+    echo "FAILED: Wine's COM1 does not lead to radiosim's link; nothing started"
+    exit 1
+fi
+
+echo "-- the installer, silently"
+dir='C:\radiodemo'
+wine "$setup" /S "/D=$dir" >"$run/install.log" 2>&1 || fail "the installer ended with $?"
+installed="$WINEPREFIX/drive_c/radiodemo"
+for f in radiodemo.exe radioctl.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
+    styles/qwindowsvistastyle.dll LICENSE licenses/Qt.txt Uninstall.exe; do
+    [ -e "$installed/$f" ] || fail "the installer left no $f"
+done
+[ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'radiodemo.lnk' 2>/dev/null)" ] ||
+    fail "no Start-menu entry for the window"
+
+echo "-- the window reads the radio"
+wine explorer /desktop=radiodemo,1280x900 "$dir\\radiodemo.exe" >"$run/window.log" 2>&1 &
+window=$!
+# The Wine desktop, once the main window is up in it.
+desk=""
+i=0
+while [ $i -lt 300 ]; do
+    desk=$(xdotool search --name 'Wine desktop' 2>/dev/null | head -1 || true)
+    [ -n "$desk" ] && xdotool search --name 'TRANSCEIVER' >/dev/null 2>&1 && break
+    sleep 0.1
+    i=$((i + 1))
+done
+[ -n "$desk" ] || fail "the Wine desktop did not come up"
+sleep 1  # the window takes the focus
+# shot NAME TITLE: the Wine window of that title as NAME.png (Wine draws
+# each window into an X window of its own), and the texts on it, read at
+# three times the size.
+shot() {
+    id=$(xdotool search --name "$2" 2>/dev/null | tail -1 || true)
+    [ -n "$id" ] || return 1
+    xwd -id "$id" -silent >"$run/$1.xwd" 2>/dev/null || return 1
+    xwdtopnm "$run/$1.xwd" 2>/dev/null | pnmtopng >"$run/$1.png" 2>/dev/null
+    xwdtopnm "$run/$1.xwd" 2>/dev/null | pnmscale 3 2>/dev/null | ppmtopgm | pnmtopng >"$run/$1-3x.png" 2>/dev/null
+    tesseract "$run/$1-3x.png" "$run/$1" --psm 11 >/dev/null 2>&1
+}
+xdotool windowfocus --sync "$desk" 2>/dev/null || true
+xdotool key --clearmodifiers alt+f
+sleep 1
+xdotool key r
+# The message box carries the program's name as its title.
+i=0
+while [ $i -lt 40 ]; do
+    sleep 0.5
+    shot message '^Radiodemo$' && grep -q 'Read correct' "$run/message.txt" && break
+    i=$((i + 1))
+done
+grep -q 'Read correct' "$run/message.txt" 2>/dev/null || fail "no \"Read correct!\" shown (see $run/message.png)"
+shot window 'TRANSCEIVER' || fail "no main window to be seen"
+# What reads reliably off the window: the model and version, the radio's
+# serial rate and the port's settings in the status bar.
+for text in '930 1.2' '19200' '19200-E-1'; do
+    grep -q "$text" "$run/window.txt" 2>/dev/null || fail "the window does not show $text (see $run/window.png)"
+done
+# The probe at 19200 even was answered and the four read steps followed.
+frames=$(grep -c 'heard' "$run/heard.log" || true)
+[ "$frames" -ge 5 ] || fail "radiosim heard $frames frames, not the probes and four read steps"
+grep -q 'heard 55 AA 03 0A 00 00 0D' "$run/heard.log" || fail "radiosim never heard the ID read step"
+
+echo "-- the window closes, the uninstaller runs"
+xdotool key Return  # the message
+sleep 1
+xdotool key --clearmodifiers alt+f
+sleep 0.5
+xdotool key x
+i=0
+while kill -0 "$window" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$window" 2>/dev/null && fail "Exit did not end the window"
+wine "$installed/Uninstall.exe" /S >"$run/uninstall.log" 2>&1 || true
+i=0  # the uninstaller copies itself away and finishes from there
+while [ -n "$(find "$installed" -type f 2>/dev/null | head -1)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+left=$(find "$installed" -type f 2>/dev/null | head -5)
+[ -z "$left" ] || fail "the uninstaller left $left"
+[ -z "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'radiodemo*' 2>/dev/null)" ] ||
+    fail "the uninstaller left the Start-menu entries"
+
+echo "-- $(($(date +%s) - started)) s under Wine"
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"
