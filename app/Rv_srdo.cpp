@@ -137,6 +137,7 @@ void TForm1::BuildParameterGroup()
     ParaAriBaud = NewPanel(GroupBox1, "ParaAriBaud", "空中速率", {16, 91, 105, 22});
     ComboAirBaud = NewCombo(GroupBox1, "ComboAirBaud", {}, -1, {16, 123, 105, 21});
     for (const char* rate : AirRateNames) ComboAirBaud->addItem(QString::fromLatin1(rate));  // code = position + 1
+    ComboAirBaud->SetItemIndex(-1);  // nothing chosen until a read (adding the first entry chose it)
     ComboAirBaud->setEnabled(false);
     ParaSerialBaud = NewPanel(GroupBox1, "ParaSerialBaud", "串口模式", {13, 157, 108, 22});
     ComboRadioSerBaud = NewCombo(GroupBox1, "ComboRadioSerBaud", {}, -1, {13, 189, 108, 21});

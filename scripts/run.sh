@@ -43,4 +43,7 @@ if [ ! -L "$dir/com1" ]; then
 fi
 echo "COM1 is the virtual radio (19200 bit/s, even parity) at $dir/com1"
 RADIODEMO_COM1="$dir/com1" build/radiodemo || status=$?
+# The window ends with status 1 after Exit or its close box: that is a
+# normal end, not a failure of this script.
+[ "${status:-0}" -eq 1 ] && status=0
 exit "${status:-0}"

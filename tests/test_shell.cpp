@@ -107,6 +107,12 @@ TEST(Shell, TextsOfTheBuildsLanguageAreInPlace)
     EXPECT_EQ(items(Form1->ComboRadioParity),
               QStringList({Lang("N", "无检验"), Lang("O", "奇检验"), Lang("E", "偶检验")}));
     EXPECT_EQ(Form1->ComboRadioParity->ItemIndex(), -1);
+    // Boxes the read fills choose nothing before it; the baud-rate boxes
+    // hold the baud table.
+    for (const TComboBox* c : {Form1->ComboAirBaud, Form1->ComboRadioSerBaud, Form1->ComboChnn})
+        EXPECT_EQ(c->ItemIndex(), -1) << c->objectName().toStdString();
+    EXPECT_EQ(items(Form1->ComboRadioSerBaud), items(Serial_Form->ComboBaudRate));
+    EXPECT_EQ(Serial_Form->ComboBaudRate->count(), BaudTableSize);
     // Texts that stay as designed in both builds.
     EXPECT_EQ(Form1->StatusBar1->panelText(1), "COMX");
     EXPECT_EQ(Form1->PanelTrttTest->caption(), "ERR TEST");

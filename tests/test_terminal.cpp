@@ -46,6 +46,7 @@ protected:
         Form1->Check_AutoClr->setChecked(true);
         Form1->Check_AutoTrtt->setEnabled(true);
         Form1->Memo_Trtt->clear();
+        ErrCounts = {};  // a test before this one in the same process may have counted
         Form1->Memo_Rec->clear();
         Form1->Edit_TrttPerio->setText("1000");
         Form1->Button3Click();
