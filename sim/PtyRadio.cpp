@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -236,7 +238,27 @@ void PtyRadio::Service(int timeoutMs)
 
 void PtyRadio::Run(const std::atomic<bool>& stop)
 {
-    while (!stop.load()) Service(50);
+    while (!stop.load()) {
+        Service(50);
+        FreeAbandonedLink();
+    }
+}
+
+void PtyRadio::FreeAbandonedLink()
+{
+#ifdef TIOCGEXCL
+    // A host that ends without closing its port (killed, crashed) leaves the
+    // terminal exclusive: the flag belongs to the terminal, not to the
+    // process, and would keep every later program of the user out. A host
+    // that holds the port holds its lock too; once nobody does, the flag
+    // goes. (A host locks before it sets the flag, so a host that is just
+    // opening is never disturbed.)
+    int exclusive = 0;
+    if (ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return;
+    if (flock(slave_, LOCK_EX | LOCK_NB) != 0) return;  // a host has it
+    ioctl(slave_, TIOCNXCL);
+    flock(slave_, LOCK_UN);
+#endif
 }
 
 }  // namespace radiosim

@@ -39,6 +39,9 @@ public:
     int fd() const { return master_; }
     // Services until stop is set.
     void Run(const std::atomic<bool>& stop);
+    // Clears the link's exclusivity that a host left behind when it ended
+    // without closing the port; a host that holds the port is left alone.
+    void FreeAbandonedLink();
 
     // Bytes from the air, to be sent to the host at the radio's pace.
     void FromAir(const Bytes& data);

@@ -312,3 +312,73 @@ TEST(Radiosim, TheEchoStationUsesTheAirRateLastWritten)
 }
 
 }  // namespace
+
+namespace {
+
+// A host of another user than root, in a child process: it opens the link
+// through our serial layer (lock and exclusivity, as the programs do), says
+// so on the pipe, and then either holds it until it is killed or lets it go.
+pid_t HostAs(uid_t uid, gid_t gid, const std::string& link, bool hold, int report)
+{
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 40 && h == INVALID_HANDLE_VALUE; ++i) {  // within 2 s
+        h = OpenCommPort(link);
+        if (h == INVALID_HANDLE_VALUE) usleep(50000);
+    }
+    const char said = h != INVALID_HANDLE_VALUE ? 'o' : 'x';
+    if (write(report, &said, 1) != 1) _exit(4);
+    if (h == INVALID_HANDLE_VALUE) _exit(1);
+    if (hold) pause();
+    CloseHandle(h);
+    _exit(0);
+}
+
+char Said(int report)
+{
+    char c = 0;
+    return read(report, &c, 1) == 1 ? c : 0;
+}
+
+}  // namespace
+
+// A host that is killed leaves the terminal exclusive (the flag is the
+// terminal's, not the process's); radiosim frees its link again once no
+// process holds the port, so the next program of the same user gets it. A
+// host that does hold it keeps it. Root is let in anyway, so the hosts here
+// are another user.
+TEST(Radiosim, AKilledHostLeavesTheLinkOpenableForTheNextOne)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the hosts as another user";
+    const uid_t user = 65534;  // nobody
+    const gid_t group = 65534;
+    const fs::path dir = fs::path(::testing::TempDir()) / "radiosim-abandoned";
+    Child sim;
+    const std::vector<std::string> links = StartSim(sim, dir, {});
+    ASSERT_EQ(links.size(), 1u);
+    const fs::path device = fs::read_symlink(links[0]);
+    fs::permissions(device, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    fs::permissions(dir, fs::perms::all);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+
+    const pid_t first = HostAs(user, group, links[0], true, report[1]);
+    ASSERT_EQ(Said(report[0]), 'o');
+    // While it holds the port, nobody else of that user gets it.
+    const pid_t meanwhile = HostAs(user, group, links[0], false, report[1]);
+    EXPECT_EQ(Said(report[0]), 'x');
+    waitpid(meanwhile, nullptr, 0);
+
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    const pid_t next = HostAs(user, group, links[0], false, report[1]);
+    EXPECT_EQ(Said(report[0]), 'o');
+    int status = 0;
+    waitpid(next, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(report[0]);
+    close(report[1]);
+    fs::remove_all(dir);
+}
