@@ -24,5 +24,5 @@ for f in app/*.cpp app/*/*.cpp platform/*.cpp serial/*.cpp protocol/*.cpp termin
     esac
 done
 # shellcheck disable=SC2086
-printf '%s\n' $sources | xargs -P "$(nproc)" -I{} $cxx $flags -DRADIODEMO_LANG_ENGLISH=1 {}
+printf '%s\n' $sources | xargs -P "$(nproc)" -I{} $cxx $flags -DRADIODEMO_LANG_ENGLISH=1 -DRADIODEMO_VERSION='"0"' {}
 echo "$(printf '%s\n' $sources | wc -l) sources compile for Windows"
