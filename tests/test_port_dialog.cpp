@@ -183,14 +183,24 @@ TEST_F(PortDialog, OkIsTheDefaultAndThePortTipFollowsTheChoice)
     Serial_Form->hide();
 }
 
-TEST_F(PortDialog, TypedPortNameThatIsNoEntryIsComZero)
+TEST_F(PortDialog, TypedPortNameThatIsNoEntryIsThePortItNames)
 {
     Serial_Form->Comb_ComNo->lineEdit()->selectAll();
     QTest::keyClicks(Serial_Form->Comb_ComNo->lineEdit(), "COM12");
     EXPECT_EQ(Serial_Form->Comb_ComNo->ItemIndex(), -1);
     Serial_Form->Button1Click();
     EXPECT_EQ(Comm.handle(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(g_messages.size(), 1u);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_TRUE(g_messages[0].text.contains("COM12")) << g_messages[0].text.toStdString();
+    {
+        Pty com12("COM12");  // once it leads somewhere, the typed name opens it
+        ASSERT_TRUE(com12.ok());
+        Serial_Form->Comb_ComNo->lineEdit()->selectAll();
+        QTest::keyClicks(Serial_Form->Comb_ComNo->lineEdit(), "com12");
+        Serial_Form->Button1Click();
+        EXPECT_EQ(Comm.number(), 12);
+        ClosePort();
+    }
     // Typing an entry's text chooses that entry.
     Serial_Form->Comb_ComNo->lineEdit()->selectAll();
     QTest::keyClicks(Serial_Form->Comb_ComNo->lineEdit(), "com1");

@@ -112,9 +112,11 @@ void TSerial_Form::Button1Click()
 {
     // No entry selected gives COM0, which never opens; the ninth entry is
     // COM9; those after it name their port.
+    // A name typed into the box ("COM3") is the port it names.
     const int index = Comb_ComNo->ItemIndex();
-    const std::string name =
-        index < kListedPorts ? "COM" + std::to_string(index + 1) : Comb_ComNo->currentText().toStdString();
+    const std::string typed = Comb_ComNo->currentText().trimmed().toUpper().toStdString();
+    std::string name = index < kListedPorts ? "COM" + std::to_string(index + 1) : typed;
+    if (index < 0 && ComPortNumber(typed) > 0) name = typed;
 
     // Whatever port is open is let go first, so that the same port, or any
     // other, can be opened again.
