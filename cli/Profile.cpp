@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -48,7 +49,9 @@ public:
         const std::size_t start = i_;
         if (i_ < t_.size() && t_[i_] == '-') ++i_;
         while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_]))) ++i_;
-        if (i_ == start || (i_ - start == 1 && t_[start] == '-') || i_ - start > 9) return false;
+        const std::size_t digits = i_ - start - (t_[start] == '-' ? 1 : 0);
+        if (digits == 0 || digits > 9) return false;
+        if (digits > 1 && t_[i_ - digits] == '0') return false;  // JSON writes no leading zeros
         if (i_ < t_.size() && (t_[i_] == '.' || t_[i_] == 'e' || t_[i_] == 'E')) return false;
         *out = std::strtol(t_.c_str() + start, nullptr, 10);
         return true;
@@ -71,12 +74,14 @@ bool ParseProfile(const std::string& text, Profile* p, std::string* why)
     Reader r(text);
     *p = Profile{};
     if (!r.Take('{')) return *why = "a profile is a JSON object", false;
+    std::set<std::string> seen;
     bool first = true;
     while (!r.Take('}')) {
         if (!first && !r.Take(',')) return *why = "a profile is a JSON object: a ',' or '}' is missing", false;
         first = false;
         std::string key;
         if (!r.String(&key) || !r.Take(':')) return *why = "a profile's keys are strings followed by ':'", false;
+        if (!seen.insert(key).second) return *why = "\"" + key + "\" is given twice", false;
         long n = 0;
         std::string s;
         if (key == "channel" || key == "baud") {
@@ -84,6 +89,7 @@ bool ParseProfile(const std::string& text, Profile* p, std::string* why)
             (key == "channel" ? p->channel : p->baud) = static_cast<int>(n);
         } else if (key == "air_rate" || key == "parity" || key == "id") {
             if (!r.String(&s)) return *why = "\"" + key + "\" is a string", false;
+            if (s.empty()) return *why = "\"" + key + "\" is empty", false;
             (key == "air_rate" ? p->airRate : key == "parity" ? p->parity : p->id) = s;
         } else {
             return *why = "unknown key \"" + key + "\" (a profile has channel, air_rate, baud, parity, id)", false;
@@ -97,10 +103,10 @@ std::string ProfileJson(const Profile& p)
 {
     std::string out = "{";
     auto add = [&](const std::string& item) { out += (out.size() > 1 ? ", " : "") + item; };
-    if (p.channel >= 0) add("\"channel\": " + std::to_string(p.channel));
-    if (!p.airRate.empty()) add("\"air_rate\": \"" + p.airRate + "\"");
-    if (p.baud >= 0) add("\"baud\": " + std::to_string(p.baud));
-    if (!p.parity.empty()) add("\"parity\": \"" + p.parity + "\"");
-    if (!p.id.empty()) add("\"id\": \"" + p.id + "\"");
+    if (p.channel) add("\"channel\": " + std::to_string(*p.channel));
+    if (p.airRate) add("\"air_rate\": \"" + *p.airRate + "\"");
+    if (p.baud) add("\"baud\": " + std::to_string(*p.baud));
+    if (p.parity) add("\"parity\": \"" + *p.parity + "\"");
+    if (p.id) add("\"id\": \"" + *p.id + "\"");
     return out + "}\n";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "protocol/CmdFrame.h"
@@ -23,11 +24,25 @@ constexpr std::chrono::microseconds kLookEvery(250);
 bool RadioLink::Open(const std::string& port, std::string* why)
 {
     gone_ = false;
-    if (!port_.Open(port)) {
+    if (port.empty()) {
+        if (why) *why = "no port named";
+        return false;
+    }
+    // A device path is taken from the working directory, as any tool takes
+    // it; "COMn" names a port as the window does.
+    std::string path = port;
+#ifndef _WIN32
+    if (ComPortNumber(port) == 0 && port[0] != '/') {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(port, ec);
+        if (!ec) path = absolute.string();
+    }
+#endif
+    if (!port_.Open(path)) {
         if (why) *why = OpenFailureText(port, LastOpenFailure(), true);
         return false;
     }
-    name_ = port_.name();
+    name_ = port;
     device_ = port_.device();
     return true;
 }

@@ -7,12 +7,15 @@
 // failed (no reply, a bad reply, a read-back that differs); 2 usage or a
 // value refused; 3 no radio found; 4 port error.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -148,9 +151,12 @@ private:
                  "  apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes]\n"
                  "              programs every port's radio with the profile, side by side\n"
                  "  link-test --role record|echo [--seconds S] [--text T] [--period MS] [--every S]\n"
-                 "              the window's link error test; the recording station counts\n"
+                 "            [--min-success PERCENT]\n"
+                 "              the window's link error test; the recording station counts, and\n"
+                 "              fails below PERCENT of sends matched (100: every send)\n"
                  "  test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"
-                 "  regs dump | read R | write R V   (R 0x00..0x20, V 0x00..0xFF, in hex)\n"
+                 "  regs dump | read R | write R V   (R 0x00..0xFF, V 0x00..0xFF, in hex;\n"
+                 "              dump reads 0x00..0x20)\n"
                  "exit codes: 0 done, 1 the radio failed, 2 usage or a value refused,\n"
                  "            3 no radio found, 4 port error\n");
     std::exit(ExitDone);
@@ -178,10 +184,12 @@ private:
                     "                 [--seconds S]\n  What arrives, until S seconds have passed or Ctrl-C.\n"},
         {"send", "radioctl send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"},
         {"link-test", "radioctl link-test --role record|echo [--seconds S] [--text T] [--period MS] [--every S]\n"
+                      "                  [--min-success PERCENT]\n"
                       "  The link error test: the recording station sends the text every period and\n"
-                      "  counts the echoes; the echo station sends back what it gets.\n"},
+                      "  counts the echoes; the echo station sends back what it gets. The recording\n"
+                      "  station ends 1 when fewer than PERCENT of its sends matched (100 by default).\n"},
         {"test", "radioctl test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"},
-        {"regs", "radioctl regs dump | read R | write R V   (R 0x00..0x20, V 0x00..0xFF, in hex)\n"},
+        {"regs", "radioctl regs dump | read R | write R V\n  R 0x00..0xFF and V 0x00..0xFF in hex (1F, 0x1F); dump reads 0x00..0x20.\n"},
     };
     const auto h = help.find(command);
     std::fputs(h != help.end() ? h->second : "", stdout);
@@ -269,7 +277,10 @@ Options Parse(int argc, char** argv)
             std::printf("radioctl %s\n", RADIODEMO_VERSION);
             std::exit(ExitDone);
         }
-        if (a == "--port") o.port = value(a);
+        if (a == "--port") {
+            o.port = value(a);
+            if (o.port.empty()) Usage("--port names no port");
+        }
         else if (a == "--baud") o.baudIdx = BaudIndex(a, value(a));
         else if (a == "--parity") o.parityIdx = ParityIndex(a, value(a));
         else if (a == "--json") o.json = true;
@@ -442,6 +453,7 @@ struct WriteChanges {
     bool id = false;
     BYTE idBytes[2] = {0, 0};
     bool given = false;
+    bool fromProfile = false;  // a profile's values: only a change is a change
     bool ChangesLineOrId() const { return baudIndex >= 0 || parityIndex >= 0 || id; }
 };
 
@@ -496,7 +508,7 @@ std::string ChangesText(const TRadioParams& before, const RadioLink& link, const
     change("baud", std::to_string(BaudRateForIdx(link.baudIdx())), std::to_string(BaudRateForIdx(static_cast<BYTE>(w.baudIndex))));
     change("parity", ParityName(link.parityIdx()), ParityName(w.parityIndex));
     change("id", IdHexText(before.IdAsRead), IdHexText(w.id));
-    return text.empty() ? "nothing" : text;
+    return text.empty() ? "nothing to change" : text;
 }
 
 // Finds the radio on the port the options name, reads it, and writes the
@@ -522,6 +534,23 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
     if (changes.id) {
         w.id[0] = changes.idBytes[0];
         w.id[1] = changes.idBytes[1];
+    }
+    // A model-10 radio keeps its air rate: the window locks its box.
+    if (before.ModelCode == AirRateFixedModel && changes.airRateIndex >= 0 &&
+        (!changes.fromProfile || changes.airRateIndex != before.AirRate)) {
+        r.Add("port", link.port());
+        return r.Stop(ExitUsage, "the radio (model " + std::to_string(AirRateFixedModel) +
+                                     ") keeps its air rate fixed: no air rate may be written to it");
+    }
+    const bool same = w.channelIndex == before.Channel - 1 && w.airRateIndex == before.AirRate &&
+                      w.baudIndex == link.baudIdx() && w.parityIndex == link.parityIdx() &&
+                      w.id[0] == before.IdAsRead[0] && w.id[1] == before.IdAsRead[1];
+    if (same) {
+        // Nothing to change: no write frame goes out.
+        AddLine(r, link);
+        AddParams(r, before);
+        r.Add("changes", ChangesText(before, link, w));
+        return r.Stop(ExitDone);
     }
     if (const unsigned faults = CheckWriteRequest(w)) {
         std::string what;
@@ -570,34 +599,107 @@ int WriteCommand(const Options& o)
     return r.Finish(r.code(), r.error());
 }
 
-std::string ReadFileText(const std::string& path)
+// A profile file's text; one larger than a profile can be is refused as it
+// is read, whatever it is (/dev/zero has no end).
+std::string ReadProfileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) Usage("cannot read " + path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text(ProfileMaxBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (in.bad()) Usage("cannot read " + path);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > ProfileMaxBytes)
+        Usage(path + ": a profile holds at most " + std::to_string(ProfileMaxBytes / 1024) + " KiB");
+    return text;
 }
+
+// A file written whole or not at all: a regular file (or one not there yet)
+// through a temporary file beside it, renamed over it once every byte and the
+// close went well; anything else (a device, a pipe) in place, checked up to
+// its close.
+class WholeFile {
+public:
+    // False, with the reason, when it cannot be opened for writing.
+    bool Open(const std::string& target, std::string* why)
+    {
+        namespace fs = std::filesystem;
+        target_ = target;
+        std::error_code ec;
+        const fs::file_status st = fs::status(target, ec);
+        inPlace_ = fs::exists(st) && !fs::is_regular_file(st);
+        if (!inPlace_) {
+            // Beside the file a link leads to: the link stays a link.
+            const fs::path real = fs::exists(st) ? fs::canonical(target, ec) : fs::path(target);
+            if (!ec) target_ = real.string();
+            const fs::path t(target_);
+            temp_ = (t.parent_path() /
+                     ("." + t.filename().string() + "." +
+                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".tmp"))
+                        .string();
+        }
+        const std::string& path = inPlace_ ? target_ : temp_;
+        f_ = std::fopen(path.c_str(), inPlace_ ? "w" : "wx");
+        if (!f_) return *why = "cannot write " + path + ": " + std::strerror(errno), false;
+        return true;
+    }
+    // Writes the text, closes and puts the file in place; false with the
+    // reason when any of it failed (the target then is as it was, unless it
+    // is written in place).
+    bool Commit(const std::string& text, std::string* why)
+    {
+        bool ok = std::fwrite(text.data(), 1, text.size(), f_) == text.size();
+        int error = ok ? 0 : errno;
+        if (std::fflush(f_) != 0 && ok) ok = false, error = errno;
+        if (std::fclose(f_) != 0 && ok) ok = false, error = errno;
+        f_ = nullptr;
+        if (!ok) {
+            Discard();
+            return *why = "cannot write " + target_ + ": " + std::strerror(error), false;
+        }
+        if (inPlace_) return true;
+        std::error_code ec;
+        std::filesystem::rename(temp_, target_, ec);
+        if (ec) {
+            Discard();
+            return *why = "cannot put " + target_ + " in place: " + ec.message(), false;
+        }
+        return true;
+    }
+    void Discard()
+    {
+        if (f_) std::fclose(f_);
+        f_ = nullptr;
+        if (!inPlace_ && !temp_.empty()) std::remove(temp_.c_str());
+    }
+    ~WholeFile() { Discard(); }
+
+private:
+    std::string target_, temp_;
+    bool inPlace_ = false;
+    FILE* f_ = nullptr;
+};
 
 int SaveCommand(const Options& o)
 {
     if (o.args.size() != 1) Usage("save takes one FILE");
     Report r(o);
-    RadioLink link;
     std::string why;
+    // The file can be written before the radio is asked.
+    WholeFile file;
+    if (!file.Open(o.args[0], &why)) return r.Finish(ExitUsage, why);
+    RadioLink link;
     Sequencer seq = CommandSequencer(o);
     if (const int code = FindRadio(o, &link, &seq, &why, true); code != ExitDone) return r.Finish(code, why);
     const TRadioParams& p = seq.params();
     Profile profile;
-    profile.channel = p.Channel;
-    if (p.AirRate < AirRateNameCount) profile.airRate = AirRateNames[p.AirRate];
+    profile.channel = static_cast<int>(p.Channel);
+    if (p.AirRate < AirRateNameCount) profile.airRate = std::string(AirRateNames[p.AirRate]);
     profile.baud = static_cast<int>(BaudRateForIdx(link.baudIdx()));
     profile.parity = ParityName(link.parityIdx());
     profile.id = IdHexText(p.IdAsRead);
-    std::ofstream out(o.args[0]);
-    out << ProfileJson(profile);
-    if (!out) return r.Finish(ExitUsage, "cannot write " + o.args[0]);
     AddLine(r, link);
+    if (!file.Commit(ProfileJson(profile), &why)) return r.Finish(ExitRadioFailed, why);
     r.Add("saved", o.args[0]);
     return r.Finish(ExitDone);
 }
@@ -605,12 +707,16 @@ int SaveCommand(const Options& o)
 int ApplyCommand(const Options& o)
 {
     std::string file, portList;
+    bool portListGiven = false;
     long jobs = 0;
     bool dry = false, yes = false;
     for (CommandArgs args(o.args); args.Next();) {
         const std::string& a = args.Current();
         auto value = [&args] { return args.Value(); };
-        if (a == "--ports") portList = value();
+        if (a == "--ports") {
+            portList = value();
+            portListGiven = true;
+        }
         else if (a == "--jobs") jobs = NumberOption(a, value(), 1, 64);
         else if (a == "--dry-run") dry = true;
         else if (a == "--yes") yes = true;
@@ -621,25 +727,33 @@ int ApplyCommand(const Options& o)
     if (file.empty()) Usage("apply takes a profile FILE");
     Profile profile;
     std::string why;
-    if (!ParseProfile(ReadFileText(file), &profile, &why)) Usage(file + ": " + why);
+    if (!ParseProfile(ReadProfileText(file), &profile, &why)) Usage(file + ": " + why);
     // The profile's values, checked as the write's options are.
     std::vector<std::string> args;
-    if (profile.channel >= 0) args.insert(args.end(), {"--channel", std::to_string(profile.channel)});
-    if (!profile.airRate.empty()) args.insert(args.end(), {"--air-rate", profile.airRate});
-    if (profile.baud >= 0) args.insert(args.end(), {"--baud", std::to_string(profile.baud)});
-    if (!profile.parity.empty()) args.insert(args.end(), {"--parity", profile.parity});
-    if (!profile.id.empty()) args.insert(args.end(), {"--id", profile.id});
-    const WriteChanges changes = ParseWrite(args);
+    if (profile.channel) args.insert(args.end(), {"--channel", std::to_string(*profile.channel)});
+    if (profile.airRate) args.insert(args.end(), {"--air-rate", *profile.airRate});
+    if (profile.baud) args.insert(args.end(), {"--baud", std::to_string(*profile.baud)});
+    if (profile.parity) args.insert(args.end(), {"--parity", *profile.parity});
+    if (profile.id) args.insert(args.end(), {"--id", *profile.id});
+    WriteChanges changes = ParseWrite(args);
+    changes.fromProfile = true;
 
     std::vector<std::string> ports;
     if (portList == "all") {
         const std::vector<std::string> present = SerialDevices();
         for (const std::string& name : ComNames(present))
             if (!ResolveComName(name, present).empty()) ports.push_back(name);
-    } else if (!portList.empty()) {
-        std::stringstream s(portList);
-        for (std::string p; std::getline(s, p, ',');)
-            if (!p.empty()) ports.push_back(p);
+    } else if (portListGiven) {
+        // Every entry names a port: an empty one is a slip, never the scan.
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = portList.find(',', from);
+            const std::string p = portList.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            if (p.empty()) Usage("--ports has an empty entry: " + JsonQuote(portList));
+            ports.push_back(p);
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
     } else {
         ports.push_back(o.port);  // the one --port names, or the scan's
     }
@@ -721,6 +835,7 @@ std::string Stamp()
 }
 
 // What the monitor shows goes to stdout and, when asked, to the log too.
+// A log that stops taking lines is told of once, in failed().
 class MonitorOut {
 public:
     explicit MonitorOut(FILE* log) : log_(log) {}
@@ -728,14 +843,23 @@ public:
     {
         std::fwrite(s.data(), 1, s.size(), stdout);
         std::fflush(stdout);
-        if (log_) {
-            std::fwrite(s.data(), 1, s.size(), log_);
-            std::fflush(log_);
-        }
+        if (log_ && error_ == 0 &&
+            (std::fwrite(s.data(), 1, s.size(), log_) != s.size() || std::fflush(log_) != 0))
+            error_ = errno ? errno : EIO;
     }
+    // Closes the log; false when it, or a line before, failed.
+    bool Close()
+    {
+        if (log_ && std::fclose(log_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+        log_ = nullptr;
+        return error_ == 0;
+    }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
 
 private:
     FILE* log_;
+    int error_ = 0;
 };
 
 int MonitorCommand(const Options& global)
@@ -758,13 +882,15 @@ int MonitorCommand(const Options& global)
         else Usage("monitor: unknown option " + a);
     }
     FILE* log = nullptr;
-    if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "a"))) Usage("--log: cannot write " + logPath);
+    if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "a")))
+        Usage("--log: cannot write " + logPath + ": " + std::strerror(errno));
     RadioLink link;
     std::string why;
     Report r(o);
     if (!OpenDataLine(o, &link, &why, true)) return r.Finish(ExitPort, why);
 
     MonitorOut out(log);
+    auto logError = [&] { return "--log: cannot write " + logPath + ": " + std::strerror(out.error()); };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     bool lineStart = true, crPending = false;
     Bytes pending;  // of a hex dump line
@@ -778,9 +904,10 @@ int MonitorCommand(const Options& global)
         DWORD got = 0;
         if (!link.Receive(buf, sizeof buf, 50, &got)) {
             flushDump();
-            if (log) std::fclose(log);
+            out.Close();
             return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
         }
+        if (out.failed()) break;
         if (got == 0) {
             flushDump();  // a pause ends a dump line
             continue;
@@ -807,8 +934,33 @@ int MonitorCommand(const Options& global)
         }
     }
     flushDump();
-    if (log) std::fclose(log);
+    if (!out.Close()) return r.Finish(ExitRadioFailed, logError());
     return ExitDone;
+}
+
+// The bytes of hex text: pairs of hex digits, blanks and line breaks
+// between pairs and nowhere else. False, with what is wrong, for anything
+// else, and for no byte at all.
+bool HexPairs(const std::string& text, Bytes* out, std::string* why)
+{
+    auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    out->clear();
+    for (std::size_t i = 0; i < text.size();) {
+        if (blank(text[i])) {
+            ++i;
+            continue;
+        }
+        if (!digit(text[i]) || i + 1 >= text.size() || !digit(text[i + 1])) {
+            *why = "pairs of hex digits only, not " + JsonQuote(text.substr(i, 2)) + " at character " +
+                   std::to_string(i + 1);
+            return false;
+        }
+        out->push_back(static_cast<BYTE>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    if (out->empty()) return *why = "no byte given", false;
+    return true;
 }
 
 int SendCommand(const Options& o)
@@ -841,12 +993,8 @@ int SendCommand(const Options& o)
     }
     Bytes block(text.begin(), text.end());
     if (hex) {
-        // The hex digits of each line, paired within the line, as the window sends them.
-        std::vector<std::string> lines;
-        std::stringstream s(text);
-        for (std::string line; std::getline(s, line);) lines.push_back(line);
-        block.resize(text.size() / 2 + 1);
-        block.resize(static_cast<std::size_t>(HexLinesToBytes(lines, block.data(), static_cast<int>(block.size()))));
+        std::string why;
+        if (!HexPairs(text, &block, &why)) Usage("--hex: " + why);
     }
     RadioLink link;
     std::string why;
@@ -875,7 +1023,7 @@ int SendCommand(const Options& o)
 int LinkTestCommand(const Options& o)
 {
     std::string role, text = "radiodemo link test 0123456789";
-    long seconds = 60, every = 0, period = 2000;
+    long seconds = 60, every = 0, period = 2000, minSuccess = 100;
     for (CommandArgs args(o.args); args.Next();) {
         const std::string& a = args.Current();
         auto value = [&args] { return args.Value(); };
@@ -884,6 +1032,7 @@ int LinkTestCommand(const Options& o)
         else if (a == "--text") text = value();
         else if (a == "--every") every = NumberOption(a, value(), 1, 86400);
         else if (a == "--period") period = NumberOption(a, value(), 100, 3600000);
+        else if (a == "--min-success") minSuccess = NumberOption(a, value(), 0, 100);
         else Usage("link-test: unknown option " + a);
     }
     if (role != "record" && role != "echo") Usage("link-test takes --role record or --role echo");
@@ -898,7 +1047,8 @@ int LinkTestCommand(const Options& o)
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     auto nextReport = Clock::now() + std::chrono::seconds(every);
     EchoCounts counts;
-    auto print = [&](const char* event) {
+    // The counts as a line of their own; with code, the command's outcome too.
+    auto print = [&](const char* event, int code = ExitDone, const std::string& error = {}) {
         Report line(o);
         line.Add("event", event);
         line.Add("sent", counts.sent);
@@ -908,7 +1058,7 @@ int LinkTestCommand(const Options& o)
         line.Add("longer", counts.longer);
         line.Add("shorter", counts.shorter);
         line.Add("success", counts.sent ? SuccessText(counts.matched, counts.sent) : "0.0000");
-        line.Finish(ExitDone);
+        return line.Finish(code, error);
     };
     // What comes within the wait, until the line has been quiet for the
     // echo's pause once something came.
@@ -929,26 +1079,31 @@ int LinkTestCommand(const Options& o)
         }
         return true;
     };
+    const std::string gone = "the port " + link.port() + " is gone (device removed)";
     while (!g_interrupted && Clock::now() < end) {
         std::string got;
         if (role == "record") {
             DWORD written = 0;
             const auto sentAt = Clock::now();
-            if (!link.Send(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), &written) &&
-                link.Gone())
-                return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
-            if (!gather(sentAt + std::chrono::milliseconds(period), &got))
-                return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+            // The counts so far are the test's outcome, whatever ends it.
+            if ((!link.Send(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), &written) &&
+                 link.Gone()) ||
+                !gather(sentAt + std::chrono::milliseconds(period), &got))
+                return print("end", ExitPort, gone);
             BookEcho(text, got, &counts);
             std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(period));
         } else {
-            if (!gather(end, &got)) return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+            if (!gather(end, &got)) return r.Finish(ExitPort, gone);
             DWORD written = 0;
             if (!got.empty()) link.Send(reinterpret_cast<const BYTE*>(got.data()), static_cast<DWORD>(got.size()), &written);
         }
     }
-    if (role == "record") print("end");
-    return ExitDone;
+    if (role != "record") return ExitDone;
+    if (counts.matched * 100LL < minSuccess * static_cast<long long>(counts.sent))
+        return print("end", ExitRadioFailed,
+                     std::to_string(counts.matched) + " of " + std::to_string(counts.sent) +
+                         " sends matched, fewer than --min-success " + std::to_string(minSuccess) + "%");
+    return print("end");
 }
 
 // ---- the production test ------------------------------------------------------
@@ -1031,6 +1186,14 @@ int TestCommand(const Options& o)
     return r.Finish(ExitDone);
 }
 
+// "0x1F": a register or its value, in hex as they are given.
+std::string HexByteText(int b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b & 0xFF);
+    return text;
+}
+
 int RegsCommand(const Options& o)
 {
     if (o.args.empty()) Usage("regs takes dump, read R or write R V");
@@ -1038,9 +1201,9 @@ int RegsCommand(const Options& o)
     int reg = -1, value = -1;
     if (what == "dump" && o.args.size() == 1) {
     } else if (what == "read" && o.args.size() == 2) {
-        reg = HexByteOption("the register", o.args[1], RegisterCount - 1);
+        reg = HexByteOption("the register", o.args[1], 0xFF);
     } else if (what == "write" && o.args.size() == 3) {
-        reg = HexByteOption("the register", o.args[1], RegisterCount - 1);
+        reg = HexByteOption("the register", o.args[1], 0xFF);
         value = HexByteOption("the value", o.args[2], 0xFF);
     } else {
         Usage("regs takes dump, read R or write R V");
@@ -1072,8 +1235,8 @@ int RegsCommand(const Options& o)
     } else if (what == "read") {
         BYTE v = 0;
         if (!readRegister(reg, &v)) return r.Finish(code, why);
-        r.Add("register", reg);
-        r.Add("value", v);
+        r.Add("register", HexByteText(reg));
+        r.Add("value", HexByteText(v));
     } else {
         Bytes reply;
         code = TestExchangeOn(o, &link, WriteRegisterFrame, reg, value, &reply, &why);

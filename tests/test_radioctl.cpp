@@ -98,6 +98,18 @@ public:
         while (std::getline(in, line)) n += line.find("heard") != std::string::npos;
         return n;
     }
+    // The parameter write frames among them (channel, ID, air rate, serial
+    // settings).
+    int HeardWrites() const
+    {
+        std::ifstream in(log_);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line))
+            for (const char* write : {"heard 55 AA 03 03 ", "heard 55 AA 04 09 ", "heard 55 AA 03 07 ", "heard 55 AA 03 0F "})
+                n += line.find(write) != std::string::npos;
+        return n;
+    }
 
 private:
     static inline int count_ = 0;
@@ -185,8 +197,15 @@ TEST_F(RadioctlCli, WritesFollowsTheNewSerialSettingsAndReadsBack)
     const Outcome r = Radioctl(port + " --baud 115200 --parity odd --json read");
     EXPECT_EQ(r.exit, 0);
     EXPECT_NE(r.out.find("\"channel\":9,\"air_rate\":\"38400\",\"id\":\"0042\""), std::string::npos) << r.out;
-    // Nothing given: the radio is written back as it is, its ID bytes included.
-    EXPECT_EQ(Radioctl(port + " --baud 115200 --parity odd --quiet write").exit, 0);
+    // Nothing given: nothing to change, and no write goes out.
+    const int writes = sim.HeardWrites();
+    ASSERT_GT(writes, 0);
+    const Outcome same = Radioctl(port + " --baud 115200 --parity odd --json write");
+    EXPECT_EQ(same.exit, 0);
+    EXPECT_NE(same.out.find("\"channel\":9,\"air_rate\":\"38400\",\"id\":\"0042\",\"changes\":\"nothing to change\""),
+              std::string::npos)
+        << same.out;
+    EXPECT_EQ(sim.HeardWrites(), writes);
 }
 
 TEST_F(RadioctlCli, RefusesBadValuesBeforeTouchingThePort)
@@ -290,7 +309,7 @@ TEST_F(RadioctlCli, SendsTextAndHexAndSaysWhenTheDeviceStopsTakingThem)
                 got.insert(got.end(), bytes.begin(), bytes.end());
             }
         });
-        const Outcome hex = Radioctl("--json send --hex '41 42 4' --repeat 2 --period 10");
+        const Outcome hex = Radioctl("--json send --hex '41\n42' --repeat 2 --period 10");
         const Outcome text = Radioctl("--quiet send 'hi there'");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         done = true;
@@ -352,7 +371,7 @@ TEST_F(RadioctlCli, RefusesAProfileThatIsNotOne)
     Sim sim("");
     setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
     const std::string file = ::testing::TempDir() + "radioctl-bad-" + std::to_string(getpid()) + ".json";
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, const char*> cases[] = {
         {"channel: 5", "a profile is a JSON object"},
         {"{\"channel\": 5,}", "keys are strings"},
         {"{\"colour\": \"red\"}", "unknown key \"colour\""},
@@ -361,6 +380,20 @@ TEST_F(RadioctlCli, RefusesAProfileThatIsNotOne)
         {"{\"id\": 1234}", "\"id\" is a string"},
         {"{\"channel\": 13}", "--channel takes 1 to 12"},
         {"{} {}", "text after the profile"},
+        {"{\"channel\": -1}", "--channel takes 1 to 12"},
+        {"{\"channel\": -7}", "--channel takes 1 to 12"},
+        {"{\"channel\": 123456789}", "--channel takes 1 to 12"},
+        {"{\"channel\": 05}", "\"channel\" is a whole number"},
+        {"{\"channel\": true}", "\"channel\" is a whole number"},
+        {"{\"channel\": [5]}", "\"channel\" is a whole number"},
+        {"{\"baud\": 14400}", "--baud takes one of"},
+        {"{\"baud\": -1}", "--baud takes one of"},
+        {"{\"air_rate\": \"\"}", "\"air_rate\" is empty"},
+        {"{\"parity\": \"\"}", "\"parity\" is empty"},
+        {"{\"id\": \"\"}", "\"id\" is empty"},
+        {"{\"parity\": null}", "\"parity\" is a string"},
+        {"{\"channel\": 5, \"channel\": 6}", "\"channel\" is given twice"},
+        {"{\"channel\": 5}" + std::string(64 * 1024, ' '), "at most 64 KiB"},
     };
     for (const auto& [text, says] : cases) {
         SCOPED_TRACE(text);
@@ -369,8 +402,52 @@ TEST_F(RadioctlCli, RefusesAProfileThatIsNotOne)
         EXPECT_EQ(Radioctl("apply " + file, &err).exit, 2);
         EXPECT_NE(err.find(says), std::string::npos) << err;
     }
+    std::string err;
+    EXPECT_EQ(Radioctl("apply /dev/zero", &err).exit, 2);  // refused as it is read: it has no end
+    EXPECT_NE(err.find("at most 64 KiB"), std::string::npos) << err;
     std::remove(file.c_str());
     EXPECT_EQ(sim.Heard(), 0);
+}
+
+TEST_F(RadioctlCli, AnEmptyPortNameOrABadHexTextSendsNothing)
+{
+    // An empty name is a slip in a script, not the scan: the line on COM1
+    // would otherwise get a probe or the bytes.
+    Pty line("COM1");
+    const std::string profile = ::testing::TempDir() + "radioctl-ports-" + std::to_string(getpid()) + ".json";
+    std::ofstream(profile) << "{\"channel\": 3}";
+    const std::pair<std::string, const char*> cases[] = {
+        {"--port '' read", "--port names no port"},
+        {"--port '' send hello", "--port names no port"},
+        {"apply " + profile + " --ports ''", "--ports has an empty entry"},
+        {"apply " + profile + " --ports COM1,,COM1", "--ports has an empty entry"},
+        {"apply " + profile + " --ports COM1,", "--ports has an empty entry"},
+        {"send --hex GG", "--hex: pairs of hex digits only"},
+        {"send --hex '12 3'", "--hex: pairs of hex digits only"},
+        {"send --hex '1 2'", "--hex: pairs of hex digits only"},
+        {"send --hex 0x12", "--hex: pairs of hex digits only"},
+        {"send --hex ' '", "--hex: no byte given"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        std::string err;
+        EXPECT_EQ(Radioctl(args, &err).exit, 2);
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+        // What radioctl sends is on the line before it ends.
+        EXPECT_TRUE(line.Receive(0).empty());
+    }
+    std::remove(profile.c_str());
+}
+
+TEST_F(RadioctlCli, OpensADevicePathRelativeToTheWorkingDirectory)
+{
+    Sim sim("--channel 4");
+    const std::string relative = fs::relative(sim.link(), fs::current_path()).string();
+    ASSERT_NE(relative[0], '/');
+    const Outcome r = Radioctl("--port " + relative + " --json read");
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_NE(r.out.find("{\"port\":\"" + relative + "\","), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"channel\":4,"), std::string::npos) << r.out;
 }
 
 TEST_F(RadioctlCli, ProductionTestAndRegisters)
@@ -383,9 +460,11 @@ TEST_F(RadioctlCli, ProductionTestAndRegisters)
         {"test power --set 3", "\"reply\":\"55 AA 03 12 03 00 18\",\"power\":3"},
         {"test power", "\"power\":3"},
         {"test transmitter", "\"reply\":\"55 AA 03 0D 00 00 10\""},
-        {"regs read 1f", "\"register\":31,\"value\":95"},
+        {"regs read 1f", "\"register\":\"0x1F\",\"value\":\"0x5F\""},
         {"regs write 0x10 55", "\"reply\":\"55 AA 04 88 10 55 00 F1\""},
-        {"regs read 10", "\"value\":85"},
+        {"regs read 10", "\"value\":\"0x55\""},
+        {"regs write FF 12", "\"reply\":\"55 AA 04 88 FF 12 "},  // the radio numbers registers by one byte
+        {"regs read 0xff", "\"register\":\"0xFF\","},
         {"regs dump", "\"registers\":\"40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 55 51"},
     };
     for (const auto& [args, says] : cases) {
@@ -395,8 +474,8 @@ TEST_F(RadioctlCli, ProductionTestAndRegisters)
         EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
     }
     const int heard = sim.Heard();
-    for (const char* refused : {"test power --set 9", "test power --set 0", "test modulated", "regs read 21",
-                                "regs write 5 100", "regs read", "regs"}) {
+    for (const char* refused : {"test power --set 9", "test power --set 0", "test modulated", "regs read 100",
+                                "regs write 100 1", "regs write 5 100", "regs read", "regs"}) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(Radioctl(refused).exit, 2);
     }
@@ -408,8 +487,10 @@ TEST_F(RadioctlCli, LinkTestCountsWhatTheAirDidToEveryEcho)
     const std::string stats = ::testing::TempDir() + "radioctl-link-" + std::to_string(getpid()) + ".stats";
     Sim sim("--echo --lost 0.2 --corrupt 0.15 --shorten 0.15 --lengthen 0.15 --seed 11 --stats " + stats);
     setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
-    const Outcome r = Radioctl("--json link-test --role record --seconds 8 --period 1000 --text HELLOWORLD");
-    EXPECT_EQ(r.exit, 0);
+    std::string err;
+    const Outcome r = Radioctl("--json link-test --role record --seconds 8 --period 1000 --text HELLOWORLD", &err);
+    EXPECT_EQ(r.exit, 1);  // not every send matched
+    EXPECT_NE(r.out.find("fewer than --min-success 100%\",\"exit\":1}"), std::string::npos) << r.out;
     std::ifstream in(stats);
     std::string line;
     std::getline(in, line);  // bursts=10 intact=3 lost=2 shorter=1 corrupted=2 longer=2 sequence=...
@@ -425,6 +506,145 @@ TEST_F(RadioctlCli, LinkTestCountsWhatTheAirDidToEveryEcho)
                   count("bursts"), count("intact"), count("corrupted"), count("lost"), count("longer"), count("shorter"));
     EXPECT_EQ(r.out.substr(0, std::strlen(expected)), expected) << line;
     std::remove(stats.c_str());
+}
+
+TEST_F(RadioctlCli, LinkTestEndsOkOnlyAtTheSuccessAsked)
+{
+    struct Case {
+        const char* air;
+        const char* options;
+        int exit;
+    };
+    const Case cases[] = {
+        {"--echo", "", 0},
+        {"--echo --lost 1", "", 1},
+        {"--echo --lost 1", " --min-success 0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.air) + c.options);
+        Sim sim(c.air);
+        std::string err;
+        const Outcome r =
+            Radioctl("--port " + sim.link() + " link-test --role record --seconds 1 --period 500 --text HI" + c.options, &err);
+        EXPECT_EQ(r.exit, c.exit) << r.out << err;
+        EXPECT_NE(r.out.find("event:"), std::string::npos) << r.out;  // the counts, whatever the outcome
+    }
+}
+
+TEST_F(RadioctlCli, LinkTestTellsItsCountsWhenThePortGoes)
+{
+    Pty line("COM1");
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);  // radioctl holds no master of its own: closing it here unplugs
+    const std::string text = "ping";
+    Outcome r;
+    std::thread run([&] { r = Radioctl("--json link-test --role record --seconds 20 --period 500 --text " + text); });
+    // What the line gets, once radioctl has it open (until then it reads as hung up).
+    auto next = [&] {
+        std::vector<unsigned char> got;
+        for (int tries = 0; tries < 500 && got.size() < text.size(); ++tries) {
+            const auto bytes = line.Receive(20, text.size() - got.size());
+            if (bytes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            got.insert(got.end(), bytes.begin(), bytes.end());
+        }
+        return std::string(got.begin(), got.end());
+    };
+    EXPECT_EQ(next(), text);
+    line.Send(std::vector<unsigned char>(text.begin(), text.end()));
+    EXPECT_EQ(next(), text);  // the second send: the first is booked
+    line.CloseMaster();  // the adapter is pulled out
+    run.join();
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_EQ(r.out.substr(0, r.out.find("\"success\"")), "{\"event\":\"end\",\"sent\":1,\"matched\":1,\"rec_err\":0,"
+                                                         "\"no_reply\":0,\"longer\":0,\"shorter\":0,")
+        << r.out;
+    EXPECT_NE(r.out.find("is gone (device removed)\",\"exit\":4}"), std::string::npos) << r.out;
+}
+
+TEST_F(RadioctlCli, AFileThatCannotBeWrittenEndsInFailure)
+{
+    Sim sim("--channel 6");
+    const std::string port = "--port " + sim.link() + " ";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("radioctl-save-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string target = (dir / "radio.json").string();
+    std::ofstream(target) << "as it was";
+    struct Case {
+        std::string file;
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"/dev/full", 1, "cannot write /dev/full: No space left on device"},
+        {(dir / "none" / "radio.json").string(), 2, "No such file or directory"},
+        {target, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string err;
+        EXPECT_EQ(Radioctl(port + "--quiet save " + c.file, &err).exit, c.exit) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    std::ifstream in(target);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "{\"channel\": 6, \"air_rate\": \"9600\", \"baud\": 9600, \"parity\": \"none\", \"id\": \"1234\"}\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary file left
+    fs::remove_all(dir);
+
+    // A log that stops taking what arrives ends the monitor.
+    Pty line("COM1");
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        // Bytes keep coming until radioctl has seen some, whenever it starts.
+        while (!done) {
+            if (write(line.master(), "x", 1) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::string err;
+    const Outcome m = Radioctl("monitor --log /dev/full --seconds 30", &err);
+    done = true;
+    peer.join();
+    EXPECT_EQ(m.exit, 1);
+    EXPECT_NE(err.find("--log: cannot write /dev/full: No space left on device"), std::string::npos) << err;
+}
+
+TEST_F(RadioctlCli, AModelTenRadioKeepsItsAirRate)
+{
+    Sim sim("--model 10 --channel 5 --air-code 4");  // 9600 on the air
+    const std::string profile = ::testing::TempDir() + "radioctl-m10-" + std::to_string(getpid()) + ".json";
+    struct Case {
+        const char* args;
+        const char* profile;  // written to the file apply takes
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"write", nullptr, 0, "\"changes\":\"nothing to change\""},
+        {"write --channel 5", nullptr, 0, "\"changes\":\"nothing to change\""},
+        {"write --air-rate 19200", nullptr, 2, "keeps its air rate fixed"},
+        {"write --air-rate 9600 --channel 7", nullptr, 2, "keeps its air rate fixed"},
+        {"apply", "{\"air_rate\": \"19200\", \"channel\": 7}", 2, "keeps its air rate fixed"},
+        {"apply --dry-run", "{\"air_rate\": \"19200\"}", 2, "keeps its air rate fixed"},
+        {"apply", "{\"air_rate\": \"9600\", \"channel\": 5}", 0, "\"changes\":\"nothing to change\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + std::string(" ") + (c.profile ? c.profile : ""));
+        std::string args = c.args;
+        if (c.profile) {
+            std::ofstream(profile) << c.profile;
+            args.insert(5, " " + profile);
+        }
+        const Outcome r = Radioctl("--port " + sim.link() + " --json " + args);
+        EXPECT_EQ(r.exit, c.exit) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(sim.HeardWrites(), 0);
+    // What it may change, it does.
+    const Outcome w = Radioctl("--port " + sim.link() + " --json write --channel 8");
+    EXPECT_EQ(w.exit, 0) << w.out;
+    EXPECT_NE(w.out.find("\"channel\":8,\"air_rate\":\"9600\""), std::string::npos) << w.out;
+    EXPECT_GT(sim.HeardWrites(), 0);
+    std::remove(profile.c_str());
 }
 
 TEST_F(RadioctlCli, AnEchoingLineIsNoRadio)
@@ -504,11 +724,13 @@ TEST_F(RadioctlCli, AppliesTheProfileItSavedWithTheIdAsItWas)
         const Outcome dry = Radioctl(port + " --json apply " + file + " --dry-run", &err);
         EXPECT_EQ(dry.exit, 0) << dry.out << err;
         if (dry.exit == 0) {
-            EXPECT_NE(dry.out.find("\"changes\":\"nothing\""), std::string::npos) << dry.out;
+            EXPECT_NE(dry.out.find("\"changes\":\"nothing to change\""), std::string::npos) << dry.out;
         }
 
         const Outcome done = Radioctl(port + " --json apply " + file, &err);
         EXPECT_EQ(done.exit, 0) << done.out << err;
+        EXPECT_NE(done.out.find("\"changes\":\"nothing to change\""), std::string::npos) << done.out;
+        EXPECT_EQ(sim.HeardWrites(), 0);
         const Outcome r = Radioctl(port + " --json read");
         EXPECT_NE(r.out.find("\"id\":\"" + id + "\",\"ok\":true"), std::string::npos) << r.out;
     }
