@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,30 @@ namespace {
 enum Exit { ExitDone = 0, ExitRadioFailed = 1, ExitUsage = 2, ExitNoRadio = 3, ExitPort = 4 };
 
 const char* const kParityNames[ParityCount] = {"none", "odd", "even"};
+
+// Ctrl-C and SIGTERM: a command that runs until then is told through
+// g_interrupted; a write holds them until the radio's write steps end, and
+// then ends with the shell's status for the signal.
+std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_signal{0};
+
+void OnInterrupt(int sig)
+{
+    g_signal = sig;
+    g_interrupted = true;
+}
+
+void HoldInterrupts()
+{
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
+
+// 130 after SIGINT, 143 after SIGTERM.
+int InterruptedExit()
+{
+    return 128 + g_signal.load();
+}
 
 struct Options {
     std::string port;  // empty: the scan of COM1 to COM8
@@ -565,11 +590,23 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
         r.Add("changes", ChangesText(before, link, w));
         return r.Stop(ExitDone);
     }
+    if (g_interrupted) {
+        r.Add("port", link.port());
+        return r.Stop(InterruptedExit(), std::string(g_signal == SIGINT ? "interrupted" : "terminated") +
+                                             " before the write: nothing was written");
+    }
     // The write probes once more, at the settings the read found.
     Sequencer::Event e = link.RunDetection(seq, link.line(), true, w);
     if (e != Sequencer::Event::WriteDone) {
         r.Add("port", link.port());
         return r.Stop(SequenceError(link, seq, e, &why), why);
+    }
+    if (g_interrupted) {
+        // The write steps are done; the rest (following, the read-back) is not.
+        AddLine(r, link);
+        return r.Stop(InterruptedExit(), std::string(g_signal == SIGINT ? "interrupted" : "terminated") +
+                                             " after the write: " + WriteLeftText(w, seq.acked()) +
+                                             "; not read back");
     }
     // The radio runs at its new serial settings now: follow it and read back.
     if (seq.followLine() && !link.SetLine(seq.line().baudIdx, seq.line().parityIdx)) {
@@ -594,6 +631,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
 int WriteCommand(const Options& o)
 {
     const WriteChanges changes = ParseWrite(o.args);
+    HoldInterrupts();
     Report r(o);
     Program(o, changes, false, r);
     return r.Finish(r.code(), r.error());
@@ -766,16 +804,28 @@ int ApplyCommand(const Options& o)
     struct Result {
         int code = ExitDone;
         std::string out, err;
+        bool done = false;
     };
     std::vector<Result> results(ports.size());
     std::atomic<std::size_t> next{0};
+    // Each radio's result is printed as soon as that radio is done, so that
+    // a run that is interrupted still shows what it did; an interrupt lets
+    // the radios being written finish and starts no other.
+    HoldInterrupts();
+    std::mutex printing;
     auto worker = [&] {
-        for (std::size_t i = next++; i < ports.size(); i = next++) {
+        for (std::size_t i = next++; i < ports.size() && !g_interrupted; i = next++) {
             Options one = o;
             one.port = ports[i];
             Report r(one);
             results[i].code = Program(one, changes, dry, r);
             r.Render(r.code(), r.error(), &results[i].out, &results[i].err);
+            const std::lock_guard<std::mutex> lock(printing);
+            std::fputs(results[i].out.c_str(), stdout);
+            if (!o.json && !o.quiet && ports.size() > 1) std::fputs("\n", stdout);
+            std::fputs(results[i].err.c_str(), stderr);
+            std::fflush(stdout);
+            results[i].done = true;
         }
     };
     const std::size_t threads = std::min<std::size_t>(jobs > 0 ? static_cast<std::size_t>(jobs) : ports.size(), ports.size());
@@ -783,24 +833,14 @@ int ApplyCommand(const Options& o)
     for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::thread& t : pool) t.join();
     int worst = ExitDone;
-    for (const Result& r : results) {
-        std::fputs(r.out.c_str(), stdout);
-        if (!o.json && !o.quiet && ports.size() > 1) std::fputs("\n", stdout);
-        std::fputs(r.err.c_str(), stderr);
-        worst = std::max(worst, r.code);
-    }
+    for (const Result& r : results) worst = std::max(worst, r.code);
+    if (g_interrupted) return InterruptedExit();
     return worst;
 }
 
 // ---- the data terminal's commands -----------------------------------------------
 
 
-std::atomic<bool> g_interrupted{false};
-
-void OnInterrupt(int)
-{
-    g_interrupted = true;
-}
 
 // The port for user data, at the settings given (9600 without parity). A
 // command that runs until Ctrl-C is told of it through g_interrupted.
@@ -810,8 +850,7 @@ bool OpenDataLine(const Options& o, RadioLink* link, std::string* why, bool unti
     link->SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3),
                   static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
     if (untilInterrupted) {
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
+        HoldInterrupts();
     }
     return true;
 }

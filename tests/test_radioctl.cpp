@@ -738,3 +738,44 @@ TEST_F(RadioctlCli, AppliesTheProfileItSavedWithTheIdAsItWas)
 }
 
 }  // namespace
+
+// Ctrl-C or SIGTERM while radioctl writes a radio is held until the write
+// steps are done: the radio then holds every value, and radioctl says so and
+// ends with the shell's status for the signal.
+TEST_F(RadioctlCli, AnInterruptDuringAWriteWaitsForItsSteps)
+{
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& [sig, status] : cases) {
+        SCOPED_TRACE(sig);
+        // A radio that takes its time: each step 150 ms, the write 4 of them.
+        Sim sim("--turnaround 150 --channel 3");
+        const std::string out = ::testing::TempDir() + "radioctl-interrupt-" + std::to_string(getpid()) + ".out";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
+            execl(RADIOCTL_EXE, RADIOCTL_EXE, "--port", sim.link().c_str(), "--json", "write", "--channel", "9",
+                  "--air-rate", "4800", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Once the first write frame has been heard, the signal comes.
+        for (int i = 0; i < 500 && sim.HeardWrites() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(sim.HeardWrites(), 0);
+        kill(pid, sig);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        std::ifstream in(out);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(WIFEXITED(st)) << said;
+        EXPECT_EQ(WEXITSTATUS(st), status) << said;
+        EXPECT_EQ(sim.HeardWrites(), 4) << said;
+        EXPECT_NE(said.find("after the write: "), std::string::npos) << said;
+        EXPECT_NE(said.find("channel 9"), std::string::npos) << said;
+        EXPECT_EQ(said.find("were not"), std::string::npos) << said;
+        // The radio holds what was written.
+        const Outcome r = Radioctl("--port " + sim.link() + " --json read");
+        EXPECT_NE(r.out.find("\"channel\":9,\"air_rate\":\"4800\""), std::string::npos) << r.out;
+        std::remove(out.c_str());
+    }
+}
