@@ -20,6 +20,7 @@
 # Wine's output goes to files, never into pipes: its server keeps them open.
 set -eu
 
+. "$(dirname "$0")/wine_com1.sh"
 win=$(cd "$1" && pwd)
 lin=$(cd "$2" && pwd)
 run="$win/wine-run"
@@ -54,25 +55,7 @@ trap 'kill $sim 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
 i=0
 while [ ! -L "$link" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 
-{
-    echo 'Windows Registry Editor Version 5.00'
-    echo
-    echo '[HKEY_LOCAL_MACHINE\Software\Wine\Ports]'
-    for n in 2 3 4 5 6 7 8 9; do echo "\"COM$n\"=\"/nonexistent/radiodemo-wine-run\""; done
-} >"$run/ports.reg"
-wine reg import "$(winepath -w "$run/ports.reg" 2>/dev/null)" >"$run/reg.log" 2>&1
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$link" /f >>"$run/reg.log" 2>&1
-wineserver -k || true
-wineserver -w
-# The server starts again, for the whole run (one that quits between two
-# programs can drop the next one), and maps the ports; nothing is opened
-# before COM1 is seen to lead to radiosim's link.
-wineserver -p >"$run/wineserver.log" 2>&1
-wine cmd /c exit >"$run/remap.log" 2>&1 || true
-if [ "$(readlink "$WINEPREFIX/dosdevices/com1" 2>/dev/null || true)" != "$link" ]; then
-    echo "FAILED: Wine's COM1 does not lead to radiosim's link; no port opened"
-    exit 1
-fi
+wine_com1 "$link" "$run"
 
 # radioctl.exe ARGS...: its exit code in $code, its output in $run/out.
 radioctl_at() {  # radioctl_at PORT ARGS...

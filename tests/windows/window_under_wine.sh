@@ -17,6 +17,7 @@
 # Wine's output goes to files, never into pipes: its server keeps them open.
 set -eu
 
+. "$(dirname "$0")/wine_com1.sh"
 win=$(cd "$1" && pwd)
 lin=$(cd "$2" && pwd)
 setup=$(ls "$win"/radiodemo-*-setup.exe 2>/dev/null | head -1)
@@ -62,27 +63,7 @@ sim=$!
 i=0
 while [ ! -L "$link" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 
-{
-    echo 'Windows Registry Editor Version 5.00'
-    echo
-    echo '[HKEY_LOCAL_MACHINE\Software\Wine\Ports]'
-    for p in 2 3 4 5 6 7 8 9; do echo "\"COM$p\"=\"/nonexistent/radiodemo-wine-run\""; done
-} >"$run/ports.reg"
-wine reg import "$(winepath -w "$run/ports.reg" 2>/dev/null)" >"$run/reg.log" 2>&1
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$link" /f >>"$run/reg.log" 2>&1
-wineserver -k || true
-wineserver -w
-wineserver -p >"$run/wineserver.log" 2>&1
-wine cmd /c exit >"$run/remap.log" 2>&1 || true
-# Wine links the machine's own ports as the next free COM names: none of
-# them is left for the window to scan.
-for l in "$WINEPREFIX"/dosdevices/com*; do
-    case "$(readlink "$l" 2>/dev/null || true)" in /dev/*) rm -f "$l" ;; esac
-done
-if [ "$(readlink "$WINEPREFIX/dosdevices/com1" 2>/dev/null || true)" != "$link" ]; then
-    echo "FAILED: Wine's COM1 does not lead to radiosim's link; nothing started"
-    exit 1
-fi
+wine_com1 "$link" "$run"
 
 echo "-- the installer, silently"
 dir='C:\radiodemo'
@@ -132,12 +113,21 @@ while [ $i -lt 40 ]; do
     i=$((i + 1))
 done
 grep -q 'Read correct' "$run/message.txt" 2>/dev/null || fail "no \"Read correct!\" shown (see $run/message.png)"
-shot window 'TRANSCEIVER' || fail "no main window to be seen"
 # What reads reliably off the window: the model and version, the radio's
-# serial rate and the port's settings in the status bar.
-for text in '930 1.2' '19200' '19200-E-1'; do
-    grep -q "$text" "$run/window.txt" 2>/dev/null || fail "the window does not show $text (see $run/window.png)"
+# serial rate and the port's settings in the status bar (a shot may catch
+# the window while it paints: a few are taken).
+shows() {
+    for text in '930 1.2' '19200' '19200-E-1'; do
+        grep -q "$text" "$run/window.txt" 2>/dev/null || return 1
+    done
+}
+i=0
+while [ $i -lt 10 ]; do
+    shot window 'TRANSCEIVER' && shows && break
+    sleep 0.5
+    i=$((i + 1))
 done
+shows || fail "the window does not show the model, 19200 and 19200-E-1 (see $run/window.png: $(tr '\n' ' ' <"$run/window.txt" 2>/dev/null))"
 # The probe at 19200 even was answered and the four read steps followed.
 frames=$(grep -c 'heard' "$run/heard.log" || true)
 [ "$frames" -ge 5 ] || fail "radiosim heard $frames frames, not the probes and four read steps"
@@ -150,11 +140,17 @@ xdotool key --clearmodifiers alt+f
 sleep 0.5
 xdotool key x
 i=0
-while kill -0 "$window" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+while kill -0 "$window" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 kill -0 "$window" 2>/dev/null && fail "Exit did not end the window"
 wine "$installed/Uninstall.exe" /S >"$run/uninstall.log" 2>&1 || true
-i=0  # the uninstaller copies itself away and finishes from there
-while [ -n "$(find "$installed" -type f 2>/dev/null | head -1)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+# The uninstaller copies itself away and finishes from there: its files and
+# its Start-menu entries go in their own time.
+leftover() {
+    find "$installed" -type f 2>/dev/null | head -1
+    find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'radiodemo*' 2>/dev/null | head -1
+}
+i=0
+while [ -n "$(leftover)" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 left=$(find "$installed" -type f 2>/dev/null | head -5)
 [ -z "$left" ] || fail "the uninstaller left $left"
 [ -z "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'radiodemo*' 2>/dev/null)" ] ||
