@@ -804,7 +804,6 @@ int ApplyCommand(const Options& o)
     struct Result {
         int code = ExitDone;
         std::string out, err;
-        bool done = false;
     };
     std::vector<Result> results(ports.size());
     std::atomic<std::size_t> next{0};
@@ -825,7 +824,6 @@ int ApplyCommand(const Options& o)
             if (!o.json && !o.quiet && ports.size() > 1) std::fputs("\n", stdout);
             std::fputs(results[i].err.c_str(), stderr);
             std::fflush(stdout);
-            results[i].done = true;
         }
     };
     const std::size_t threads = std::min<std::size_t>(jobs > 0 ? static_cast<std::size_t>(jobs) : ports.size(), ports.size());
