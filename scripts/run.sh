@@ -31,7 +31,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 build/radiosim --link "$dir/com1" --baud 19200 --parity even \
-    --model 1 --version 1.2 --channel 5 --air-code 4 --id 1234 >"$dir/radiosim.out" &
+    --model 1 --firmware 1.2 --channel 5 --air-code 4 --id 1234 >"$dir/radiosim.out" &
 sim=$!
 for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
     [ -L "$dir/com1" ] && break

@@ -50,8 +50,9 @@ void OnSignal(int)
                  "                [--link2 PATH [STATION OPTIONS] | --echo]\n"
                  "                [--no-pacing] [--verbose] [--lost P] [--shorten P] [--corrupt P]\n"
                  "                [--lengthen P] [--seed N] [--stats PATH]\n"
+                 "       radiosim --help | --version\n"
                  "station options (after --link2 they are the second station's):\n"
-                 "  --baud RATE --parity none|odd|even --model N --version X.Y --channel N\n"
+                 "  --baud RATE --parity none|odd|even --model N --firmware X.Y --channel N\n"
                  "  --air-code N --id HHHH (the two ID bytes in hex: 1234, 1a34)\n"
                  "  --field-strength N --power 0..10 --bad-register R\n"
                  "  --after-reply HEX|frame (bytes behind every reply, or the reply once more)\n"
@@ -139,11 +140,11 @@ bool StationOption(const std::string& a, const std::function<const char*()>& val
         else Usage("parity is none, odd or even");
     } else if (a == "--model") {
         state.model = static_cast<std::uint8_t>(Number(value(), 0, 255, "model code"));
-    } else if (a == "--version") {
+    } else if (a == "--firmware") {
         const char* v = value();
         int major = 0, minor = 0;
         if (std::sscanf(v, "%d.%d", &major, &minor) != 2 || major < 0 || major > 15 || minor < 0 || minor > 15)
-            Usage("version is MAJOR.MINOR, each 0 to 15");
+            Usage("the firmware version is MAJOR.MINOR, each 0 to 15");
         state.version = static_cast<std::uint8_t>(major << 4 | minor);
     } else if (a == "--channel") {
         state.channel = static_cast<std::uint8_t>(Number(value(), 0, 255, "channel"));
@@ -252,6 +253,13 @@ int main(int argc, char** argv)
             verbose = true;
         } else if (a == "--help" || a == "-h") {
             Usage(nullptr);
+        } else if (a == "--version") {
+            // Once this option set the radio's firmware version: a script
+            // that still gives one is told so rather than ending "ok".
+            if (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0])))
+                Usage("--version takes no value; the radio's firmware version is --firmware X.Y");
+            std::printf("radiosim %s\n", RADIODEMO_VERSION);
+            return 0;
         } else {
             Usage(("unknown option " + a).c_str());
         }

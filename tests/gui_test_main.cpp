@@ -9,6 +9,7 @@
 
 #include "app/AppWindows.h"
 #include "app/Rv_srdo.h"
+#include "app/vcl/texts.h"
 #include "gui_test_support.h"
 
 std::vector<MessageRecord> g_messages;
@@ -23,16 +24,22 @@ void ProcessEventsFor(int ms)
     } while (t.elapsed() < ms);
 }
 
+void RecordMessages()
+{
+    SetMessageHook([](const MessageRecord& m) {
+        g_messages.push_back(m);
+        return g_nextAnswer;
+    });
+}
+
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QApplication app(argc, argv);
-    SetMessageHook([](const MessageRecord& m) {
-        g_messages.push_back(m);
-        return g_nextAnswer;
-    });
+    UseSystemTranslations();
+    RecordMessages();
     CreateAppWindows();
     Form1->show();
     for (int i = 0; i < 100 && !Form1->FirstActivationDone(); ++i) ProcessEventsFor(5);

@@ -12,6 +12,10 @@
 extern std::vector<MessageRecord> g_messages;
 extern int g_nextAnswer;
 
+// Makes every message dialog a record in g_messages instead of a window, as
+// the tests run by default.
+void RecordMessages();
+
 // Lets the event loop run, timers included, for the time given.
 void ProcessEventsFor(int ms);
 

@@ -175,7 +175,7 @@ protected:
 
 TEST_F(RadioctlCli, ReadsTheRadioItFindsByProbing)
 {
-    Sim sim("--baud 19200 --parity even --channel 7 --air-code 5 --id 4321 --version 2.3");
+    Sim sim("--baud 19200 --parity even --channel 7 --air-code 5 --id 4321 --firmware 2.3");
     setenv("RADIODEMO_COM2", sim.link().c_str(), 1);  // COM1 is absent: the scan goes on
     const Outcome r = Radioctl("--json read");
     EXPECT_EQ(r.exit, 0);

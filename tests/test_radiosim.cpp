@@ -160,7 +160,7 @@ TEST(Radiosim, AnswersAtItsSettingsThroughItsLinkAndEndsOnSigterm)
     fs::create_directories(dir);
     const std::string link = (dir / "com1").string();
     Child sim;
-    Start(sim, {"--link", link, "--baud", "19200", "--parity", "even", "--model", "3", "--version", "2.5"});
+    Start(sim, {"--link", link, "--baud", "19200", "--parity", "even", "--model", "3", "--firmware", "2.5"});
     ASSERT_EQ(FirstLine(sim), link);
     ASSERT_TRUE(fs::is_symlink(link));
 

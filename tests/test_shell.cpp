@@ -2,6 +2,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include "gui_test_support.h"
 #include "app/protocol/ProgressDisp.h"
 #include "app/serial/SerialOpen.h"
+#include "app/vcl/texts.h"
+#include "app/vcl/vcl.h"
 
 namespace {
 
@@ -157,6 +161,47 @@ TEST(Shell, ModelFieldDropsEveryKey)
     EXPECT_EQ(Form1->EditModelVer->text(), "VQ24");
     Form1->EditModelVer->clear();
     Form1->EditModelVer->setEnabled(false);
+}
+
+// The boxes themselves, as a user meets them: the title is not cut short by a
+// box narrower than it, and the buttons speak the build's language.
+TEST(Shell, SystemMessageBoxesKeepTheirTitleAndSpeakTheLanguage)
+{
+    const bool english = LangEnglish == 1;
+    struct Case {
+        const char* text;
+        const char* title;
+        UINT type;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {english ? "No idle Port!" : "无空闲端口!", "CommError", BoxOk,
+         {english ? "OK" : QString::fromUtf8("确定")}},
+        {english ? "Write error!" : "参数设置失败", english ? "Radiodemo" : "写参数", BoxRetryCancel,
+         english ? QStringList{"Cancel", "Retry"} : QStringList{QString::fromUtf8("取消"), QString::fromUtf8("重试")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString title = QString::fromUtf8(c.title);
+        int width = 0, titleWidth = 0;
+        QStringList buttons;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(box);
+            width = box->width();
+            titleWidth = QFontMetrics(box->font()).horizontalAdvance(title);
+            for (QAbstractButton* b : box->buttons()) buttons << b->text().remove('&');
+            box->reject();
+        });
+        SetMessageHook(nullptr);
+        SystemMessageBox(nullptr, c.text, c.title, c.type);
+        RecordMessages();
+        // A title bar's font may be a quarter larger; beside the title sit
+        // an icon and up to three buttons.
+        EXPECT_GE(width, titleWidth * 5 / 4 + 8 * QFontMetrics(QApplication::font()).height());
+        buttons.sort();
+        EXPECT_EQ(buttons, c.buttons);
+    }
 }
 
 TEST(Shell, TitleComesFromTheExecutableName)

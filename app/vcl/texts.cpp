@@ -2,6 +2,10 @@
 
 #include "vcl.h"
 
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #ifndef RADIODEMO_LANG_ENGLISH
 #define RADIODEMO_LANG_ENGLISH 1
 #endif
@@ -14,4 +18,14 @@ void ShowInLanguage(const char* english, const char* chinese, const char* chines
         ShowMessage(QString::fromUtf8(english));
     else
         SystemMessageBox(nullptr, chinese, chineseCaption, BoxOk);
+}
+
+void UseSystemTranslations()
+{
+    if (LangEnglish == 1) return;
+    auto* qt = new QTranslator(qApp);
+    if (qt->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(qt);
+    else
+        delete qt;
 }

@@ -15,3 +15,8 @@ inline const char* LangText(const char* english, const char* chinese)
 // Says a text in the simple message dialog in English, or in the system
 // message box with its own caption in Chinese.
 void ShowInLanguage(const char* english, const char* chinese, const char* chineseCaption);
+
+// Lets the system's own dialogs (the buttons of a message box, a field's
+// context menu) speak the texts' language, from Qt's translations where the
+// system has them. Called once, after the application object is made.
+void UseSystemTranslations();

@@ -6,8 +6,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 namespace {
 
@@ -15,6 +18,22 @@ MessageHook& Hook()
 {
     static MessageHook hook;
     return hook;
+}
+
+// A message box is as wide as its text, and a window manager cuts a title
+// wider than what its title bar has left to "..." ("CommError" above "No
+// idle Port!"). A row as wide as the title in a title-bar font up to a quarter
+// larger, with room for an icon and three buttons, keeps it whole. A message
+// box sizes itself from its layout, so the row goes there.
+void MakeRoomForTitle(QMessageBox* box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid) return;
+    const QFontMetrics metrics(box->font());
+    const int iconAndButtons = 8 * metrics.height();
+    const int wanted = metrics.horizontalAdvance(box->windowTitle()) * 5 / 4 + iconAndButtons;
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 int Show(const MessageRecord& m)
@@ -36,6 +55,7 @@ int Show(const MessageRecord& m)
             box.setIcon(QMessageBox::Information);
         box.setStandardButtons(QMessageBox::Ok);
     }
+    MakeRoomForTitle(&box);
     const int answer = box.exec();
     if (m.type == BoxRetryCancel) return answer == QMessageBox::Retry ? AnswerRetry : AnswerCancel;
     return AnswerOk;
