@@ -29,18 +29,31 @@ fail() {
     echo "FAILED: $*"
     failures=$((failures + 1))
 }
-/usr/bin/radioctl --version || fail "radioctl --version"
-/usr/bin/radiosim --help >/dev/null || fail "radiosim --help"
-code=0
-QT_QPA_PLATFORM=offscreen timeout 2 /usr/bin/radiodemo >"$build/radiodemo-run.log" 2>&1 || code=$?
-# timeout's 124: still running after two seconds, until it was told to end.
-[ "$code" -eq 124 ] || fail "radiodemo ended by itself with status $code: $(cat "$build/radiodemo-run.log")"
-for f in /usr/share/man/man1/radiodemo.1.gz /usr/share/man/man1/radiosim.1.gz /usr/share/man/man1/radioctl.1.gz \
-    /usr/share/applications/radiodemo.desktop /usr/share/icons/hicolor/48x48/apps/radiodemo.png \
+for program in radioctl radiosim radiodemo radiodemo-zh; do
+    /usr/bin/$program --version >/dev/null || fail "$program --version"
+    /usr/bin/$program --help >/dev/null || fail "$program --help"
+done
+for program in radiodemo radiodemo-zh; do
+    code=0
+    QT_QPA_PLATFORM=offscreen timeout 2 /usr/bin/$program >"$build/$program-run.log" 2>&1 || code=$?
+    # timeout's 124: still running after two seconds, until it was told to end.
+    [ "$code" -eq 124 ] || fail "$program ended by itself with status $code: $(cat "$build/$program-run.log")"
+done
+for f in /usr/share/man/man1/radiodemo.1.gz /usr/share/man/man1/radiodemo-zh.1.gz \
+    /usr/share/man/man1/radiosim.1.gz /usr/share/man/man1/radioctl.1.gz \
+    /usr/share/applications/radiodemo.desktop /usr/share/applications/radiodemo-zh.desktop \
+    /usr/share/icons/hicolor/48x48/apps/radiodemo.png \
     /usr/share/icons/hicolor/256x256/apps/radiodemo.png /usr/share/icons/hicolor/scalable/apps/radiodemo.svg \
-    /usr/share/doc/radiodemo/README.md; do
+    /usr/share/doc/radiodemo/README.md /usr/share/doc/radiodemo/copyright; do
     [ -f "$f" ] || fail "$f is not installed"
 done
+for entry in /usr/share/applications/radiodemo.desktop /usr/share/applications/radiodemo-zh.desktop; do
+    desktop-file-validate "$entry" || fail "$entry is not a valid desktop entry"
+done
+# What the package brings with it: a font with the Chinese captions, and
+# Qt's Chinese texts for the system dialogs of radiodemo-zh.
+[ -n "$(fc-list :lang=zh-cn family)" ] || fail "no font with Chinese characters is installed"
+[ -n "$(find /usr/share/qt6/translations -name 'qtbase_zh_CN.qm')" ] || fail "Qt's Chinese translations are not installed"
 
 DEBIAN_FRONTEND=noninteractive $as_root apt-get remove -y -qq radiodemo >"$build/apt-remove.log" 2>&1 ||
     { cat "$build/apt-remove.log"; fail "apt-get remove"; }
