@@ -4,6 +4,8 @@
 #include <QMenu>
 
 #include "about.h"
+#include "app/factory/Test.h"
+#include "app/protocol/ProgressDisp.h"
 #include "app/vcl/vcl.h"
 #include "app/vcl/widgets.h"
 #include "Rv_srdo.h"
@@ -96,4 +98,6 @@ void ApplyLanguageTexts()
         ApplyEnglish();
     else
         ApplyChinese();
+    for (QWidget* window : std::initializer_list<QWidget*>{Form1, Serial_Form, Form_Progress, AboutBox, FormTest})
+        FitCaptions(window);
 }

@@ -16,6 +16,7 @@
 #include "app/serial/SerialOpen.h"
 #include "app/vcl/texts.h"
 #include "app/vcl/vcl.h"
+#include "app/vcl/widgets.h"
 
 namespace {
 
@@ -202,6 +203,17 @@ TEST(Shell, SystemMessageBoxesKeepTheirTitleAndSpeakTheLanguage)
         buttons.sort();
         EXPECT_EQ(buttons, c.buttons);
     }
+}
+
+// Every caption shows whole in the fonts this system has; ctest runs this
+// also with one font family at a time, as a system that falls back to it.
+TEST(Shell, CaptionsFitTheirControls)
+{
+    for (QWidget* window : std::initializer_list<QWidget*>{Form1, Serial_Form, Form_Progress, AboutBox, FormTest})
+        for (QWidget* w : window->findChildren<QWidget*>())
+            EXPECT_LE(CaptionWidthNeeded(w), w->width())
+                << window->objectName().toStdString() << "/" << w->objectName().toStdString() << " in "
+                << QFontInfo(w->font()).family().toStdString();
 }
 
 TEST(Shell, TitleComesFromTheExecutableName)

@@ -8,10 +8,14 @@
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QPlainTextDocumentLayout>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -517,6 +521,75 @@ void TTimer::SetEnabled(bool on)
 }
 
 // ---- fonts and captions -----------------------------------------------------
+
+int CaptionWidthNeeded(const QWidget* w)
+{
+    const QFontMetrics fm(w->font());
+    auto advance = [&fm](QString text) { return fm.horizontalAdvance(text.remove(QLatin1Char('&'))); };
+    if (auto* b = qobject_cast<const QPushButton*>(w)) {
+        if (b->text().isEmpty()) return 0;
+        // A push button's size hint has a least width of its own; the
+        // caption needs only its text, the button's margins and its frame.
+        const QStyle* st = b->style();
+        return advance(b->text()) + 2 * st->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) +
+               2 * st->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b);
+    }
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text().isEmpty() ? 0 : b->sizeHint().width();
+    if (auto* l = qobject_cast<const QLabel*>(w))
+        return l->text().isEmpty() || l->wordWrap() || !l->pixmap().isNull() ? 0 : l->sizeHint().width();
+    if (auto* p = qobject_cast<const TPanel*>(w)) {
+        if (p->caption().isEmpty()) return 0;
+        const int bevels = (p->bevelOuter() != Bevel::None) + (p->bevelInner() != Bevel::None);
+        return fm.horizontalAdvance(p->caption()) + 2 * bevels;
+    }
+    if (auto* g = qobject_cast<const QGroupBox*>(w))
+        return g->title().isEmpty() ? 0 : advance(g->title()) + fm.height();  // the title sits indented
+    return 0;
+}
+
+namespace {
+
+// Free room to the right of w: up to the nearest sibling beside it, or the
+// parent's edge.
+int RoomToTheRight(const QWidget* w)
+{
+    const QRect r = w->geometry();
+    int limit = w->parentWidget()->width();
+    for (const QObject* o : w->parentWidget()->children()) {
+        auto* s = qobject_cast<const QWidget*>(o);
+        if (!s || s == w || s->isWindow()) continue;
+        const QRect g = s->geometry();
+        const bool beside = g.top() <= r.bottom() && g.bottom() >= r.top();
+        if (beside && g.left() > r.left()) limit = std::min(limit, g.left() - 1);
+    }
+    return std::max(0, limit - (r.right() + 1));
+}
+
+void FitCaption(QWidget* w)
+{
+    int need = CaptionWidthNeeded(w);
+    if (need <= w->width()) return;
+    w->resize(w->width() + std::min(need - w->width(), RoomToTheRight(w)), w->height());
+    QFont f = w->font();
+    const bool pixels = f.pixelSize() > 0;
+    const qreal size = pixels ? f.pixelSize() : f.pointSizeF();
+    for (qreal s = size - 1; need > w->width() && s >= size * 3 / 4; s -= 1) {
+        if (pixels)
+            f.setPixelSize(static_cast<int>(s));
+        else
+            f.setPointSizeF(s);
+        w->setFont(f);
+        need = CaptionWidthNeeded(w);
+    }
+}
+
+}  // namespace
+
+void FitCaptions(QWidget* window)
+{
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->window() == window) FitCaption(w);
+}
 
 QFont SongTiFont(int pixelSize)
 {

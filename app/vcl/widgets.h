@@ -140,6 +140,17 @@ public:
     void SetEnabled(bool on);
 };
 
+// The width a control's caption needs to show whole in its present font (0
+// for a control without a caption).
+int CaptionWidthNeeded(const QWidget* w);
+
+// The window's controls are placed for the design fonts; a system that falls
+// back to a wider font would cut their captions ("Auto Sen"). Each control
+// whose caption does not fit grows to the right into free room beside it,
+// and where that is not enough its font gets smaller, down to three quarters
+// of its size. Called once the texts are in place.
+void FitCaptions(QWidget* window);
+
 // Design fonts, with the families of this system that stand in for them.
 QFont SongTiFont(int pixelSize);      // 宋体
 QFont SansSerifFont(int pixelSize);   // MS Sans Serif
