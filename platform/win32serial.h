@@ -138,6 +138,7 @@ struct OpenFailureInfo {
     OpenFailure kind = OpenFailure::None;
     std::string device;  // the device the name reached, when it reached one
     int error = 0;       // the system's error number, for Other
+    std::string group;   // for NoPermission: the group the device belongs to, when known
 };
 OpenFailureInfo LastOpenFailure();
 // The system's text for an error number of OpenFailureInfo.

@@ -13,10 +13,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -225,9 +227,22 @@ namespace {
 
 thread_local OpenFailureInfo g_lastOpenFailure;  // of the thread's last open
 
+// The name of the group a device belongs to: which group gives a user the
+// right to open it differs between systems (dialout, uucp, tty).
+std::string GroupOf(const std::string& device)
+{
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) return {};
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+    return found->gr_name;
+}
+
 HANDLE FailOpen(OpenFailure kind, const std::string& device, int error = 0)
 {
-    g_lastOpenFailure = {kind, device, error};
+    g_lastOpenFailure = {kind, device, error, kind == OpenFailure::NoPermission ? GroupOf(device) : std::string()};
     return INVALID_HANDLE_VALUE;
 }
 

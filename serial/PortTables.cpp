@@ -98,9 +98,17 @@ std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& f
     case OpenFailure::None: return {};
     case OpenFailure::Absent: return where + (english ? "no such device" : "设备不存在");
     case OpenFailure::NoPermission:
-        return where + (english ? "permission denied; join the dialout group (sudo usermod -aG dialout $USER) "
-                                  "and log in again"
-                                : "没有权限;请加入dialout组(sudo usermod -aG dialout $USER)后重新登录");
+        // Joining the device's group helps only where that group is there
+        // for serial devices; a device of another group may be closed to
+        // users on purpose (a console).
+        if (failure.group == "dialout")
+            return where + (english ? "permission denied; join the dialout group (sudo usermod -aG dialout $USER) "
+                                      "and log in again"
+                                    : "没有权限;请加入dialout组(sudo usermod -aG dialout $USER)后重新登录");
+        if (!failure.group.empty())
+            return where + (english ? "permission denied (the device belongs to the group " + failure.group + ")"
+                                    : "没有权限(该设备属于" + failure.group + "组)");
+        return where + (english ? "permission denied" : "没有权限");
     case OpenFailure::Held: return where + (english ? "held by another program" : "已被其他程序占用");
     case OpenFailure::NotSerial: return where + (english ? "not a serial device" : "不是串口设备");
     case OpenFailure::Other: break;

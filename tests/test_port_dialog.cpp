@@ -163,7 +163,7 @@ TEST_F(PortDialog, PortOpenErrorSaysWhy)
                                           QString::fromStdString(c.device) + "): " + c.reason);
     }
     // Permission cannot be taken away from root here: its text, as shown.
-    EXPECT_EQ(OpenFailureText("COM4", {OpenFailure::NoPermission, "/dev/ttyUSB0", EACCES}, LangEnglish == 1),
+    EXPECT_EQ(OpenFailureText("COM4", {OpenFailure::NoPermission, "/dev/ttyUSB0", EACCES, "dialout"}, LangEnglish == 1),
               LangEnglish == 1 ? "COM4 (/dev/ttyUSB0): permission denied; join the dialout group (sudo usermod -aG "
                                  "dialout $USER) and log in again"
                                : "COM4 (/dev/ttyUSB0): 没有权限;请加入dialout组(sudo usermod -aG dialout $USER)后重新登录");

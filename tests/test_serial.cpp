@@ -7,11 +7,13 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/win32serial.h"
+#include "serial/PortTables.h"
 #include "pty_fixture.h"
 
 namespace {
@@ -369,6 +371,49 @@ TEST(Serial, OnlyTerminalsOpen)
         unsetenv("RADIODEMO_COM1");
     }
     std::remove(file.c_str());
+}
+
+// A user whom the device refuses is told to join the dialout group only where
+// that group is the device's; the opening runs as nobody, as a user without
+// the right would.
+TEST(Serial, PermissionHintFollowsTheDevicesGroup)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a device to a group";
+    struct Case {
+        const char* group;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"dialout", "permission denied; join the dialout group (sudo usermod -aG dialout $USER) and log in again"},
+        {"root", "permission denied (the device belongs to the group root)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        Pty pty;
+        const struct group* g = getgrnam(c.group);
+        ASSERT_TRUE(g);
+        ASSERT_EQ(chown(pty.path().c_str(), 0, g->gr_gid), 0);
+        ASSERT_EQ(chmod(pty.path().c_str(), 0660), 0);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            const HANDLE h = OpenCommPort("COM1");
+            const std::string text = OpenFailureText("COM1", LastOpenFailure(), true);
+            _exit(h == INVALID_HANDLE_VALUE && write(out[1], text.data(), text.size()) > 0 ? 0 : 1);
+        }
+        close(out[1]);
+        std::string text(512, '\0');
+        const ssize_t n = read(out[0], text.data(), text.size());
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the port opened as nobody";
+        EXPECT_EQ(text, "COM1 (" + pty.path() + "): " + c.text);
+    }
 }
 
 TEST(Serial, OpenArgumentsOtherThanAComPortsAreRefused)
