@@ -241,11 +241,14 @@ void TForm1::SequenceFailed()
     Form_Progress->close();
     // English says so; Chinese asks whether to run the steps again, without
     // probing anew.
+    // A write that stopped says what it left on the radio: the values that
+    // the radio acknowledged before, and those it did not take.
     const bool write = CmdSeq.writing();
+    const std::string left = write ? "\n" + WriteLeftText(CmdSeq.request(), CmdSeq.acked(), LangEnglish == 1) : "";
     if (LangEnglish == 1) {
-        ShowMessage(write ? "Write error!" : "Read error!");
-    } else if (SystemMessageBox(nullptr, write ? "参数设置失败" : "参数读取失败", write ? "写参数" : "读参数",
-                                BoxRetryCancel) == AnswerRetry) {
+        ShowMessage(QString::fromStdString((write ? "Write error!" : "Read error!") + left));
+    } else if (SystemMessageBox(nullptr, ((write ? "参数设置失败" : "参数读取失败") + left).c_str(),
+                                write ? "写参数" : "读参数", BoxRetryCancel) == AnswerRetry) {
         if (write) {
             CmdSeq.StartWrite();
             StartWrite();

@@ -333,25 +333,35 @@ Sequencer::Event SequencerLink::ReceiveTick(SeqClock::time_point now)
     return event;
 }
 
-std::string WriteLeftText(const WriteRequest& w, unsigned acked)
+std::string WriteLeftText(const WriteRequest& w, unsigned acked, bool english)
 {
     // In the order the steps go out: air rate, ID, channel, serial settings.
-    const std::string what[WriteStepCount] = {
-        "air rate " + std::string(w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount
-                                      ? AirRateNames[w.airRateIndex]
-                                      : "?"),
-        "ID " + IdHexText(w.id),
-        "channel " + std::to_string(w.channelIndex + 1),
-        "serial " + std::string(BaudTextForIdx(static_cast<BYTE>(w.baudIndex))) + "-" +
+    const std::string value[WriteStepCount] = {
+        w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount ? AirRateNames[w.airRateIndex] : "?",
+        IdHexText(w.id),
+        std::to_string(w.channelIndex + 1),
+        std::string(BaudTextForIdx(static_cast<BYTE>(w.baudIndex))) + "-" +
             ParityForIdx(static_cast<BYTE>(w.parityIndex)).letter,
     };
+    const char* const englishNames[WriteStepCount] = {"air rate", "ID", "channel", "serial"};
+    const char* const chineseNames[WriteStepCount] = {"空中速率", "ID", "信道", "串口"};
+    const char* const* names = english ? englishNames : chineseNames;
+    const char* const joint = english ? " and " : "、";
     std::string done, notDone;
-    auto add = [](std::string& list, const std::string& item) { list += (list.empty() ? "" : " and ") + item; };
-    for (int step = 0; step < WriteStepCount; ++step) add(acked & (1u << step) ? done : notDone, what[step]);
+    int doneCount = 0, notDoneCount = 0;
+    for (int step = 0; step < WriteStepCount; ++step) {
+        const bool acknowledged = acked & (1u << step);
+        std::string& list = acknowledged ? done : notDone;
+        list += (list.empty() ? "" : joint) + std::string(names[step]) + " " + value[step];
+        ++(acknowledged ? doneCount : notDoneCount);
+    }
+    if (!english) {
+        if (done.empty()) return "未写入任何参数";
+        return "已写入" + done + (notDone.empty() ? "" : ";未写入" + notDone);
+    }
     if (done.empty()) return "nothing was written";
-    if (notDone.empty()) return done + " were written";
-    return done + (done.find(" and ") == std::string::npos ? " was" : " were") + " written; " + notDone +
-           (notDone.find(" and ") == std::string::npos ? " was" : " were") + " not";
+    const std::string written = done + (doneCount == 1 ? " was" : " were") + " written";
+    return notDone.empty() ? written : written + "; " + notDone + (notDoneCount == 1 ? " was" : " were") + " not";
 }
 
 std::string IdHexText(const BYTE id[2])

@@ -177,9 +177,10 @@ private:
     SerialPort& port_;
 };
 
-// "channel 9 and air rate 4800 were written; serial 38400-O and ID 0042
-// were not": what a write that stopped left on the radio.
-std::string WriteLeftText(const WriteRequest& w, unsigned acked);
+// "air rate 4800 and ID 0042 were written; channel 9 and serial 38400-O
+// were not": what a write that stopped left on the radio, in English or in
+// Chinese ("已写入空中速率 4800、ID 0042;未写入信道 9、串口 38400-O").
+std::string WriteLeftText(const WriteRequest& w, unsigned acked, bool english = true);
 
 // The radio's ID as four hex digits, its two bytes as they are: an ID of
 // decimal digits reads as itself ("0042"), others show their hex ("1A34").

@@ -305,18 +305,40 @@ TEST_F(Radio, BadRepliesEndTheRead)
     }
 }
 
-TEST_F(Radio, WrongAcknowledgementEndsTheWrite)
+// A refused step ends the write, and the message's second line names what the
+// radio took before it and what it did not.
+TEST_F(Radio, WrongAcknowledgementEndsTheWriteAndSaysWhatItLeft)
 {
-    radiosim::Fault f;
-    ASSERT_TRUE(radiosim::ParseFault("wrong-ack:0x07", &f));
-    SteppedRadio sim(1, ExampleRadio(), {f});
-    Form1->Speed_RClick();
-    RunSequence(&sim);
-    g_messages.clear();
-    Form1->Speed_WClick();
-    RunSequence(&sim);
-    EXPECT_EQ(Message(), Lang("Write error!", "参数设置失败"));
-    EXPECT_EQ(CmdOf(sim.heard.back()), 0x07);  // nothing after the refused step
+    struct Case {
+        const char* fault;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {"wrong-ack:0x03", "nothing was written", "未写入任何参数"},
+        {"wrong-ack:0x09", "air rate 9600 was written; ID 1234 and channel 5 and serial 9600-N were not",
+         "已写入空中速率 9600;未写入ID 1234、信道 5、串口 9600-N"},
+        {"wrong-ack:0x07", "air rate 9600 and ID 1234 were written; channel 5 and serial 9600-N were not",
+         "已写入空中速率 9600、ID 1234;未写入信道 5、串口 9600-N"},
+        {"wrong-ack:0x0F", "air rate 9600 and ID 1234 and channel 5 were written; serial 9600-N was not",
+         "已写入空中速率 9600、ID 1234、信道 5;未写入串口 9600-N"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SetUp();
+        radiosim::Fault f;
+        ASSERT_TRUE(radiosim::ParseFault(c.fault, &f));
+        SteppedRadio sim(1, ExampleRadio(), {f});
+        Form1->Speed_RClick();
+        RunSequence(&sim);
+        g_messages.clear();
+        g_nextAnswer = AnswerCancel;
+        Form1->Speed_WClick();
+        RunSequence(&sim);
+        EXPECT_EQ(Message(), Lang("Write error!", "参数设置失败") + "\n" + Lang(c.english, c.chinese));
+        EXPECT_EQ(CmdOf(sim.heard.back()), f.cmd);  // nothing after the refused step
+        TearDown();
+    }
 }
 
 TEST_F(Radio, ExtraBytesBehindAReplyAreIgnored)
@@ -580,7 +602,7 @@ TEST_F(Radio, AFloodEndsAReadOrAWriteWithItsError)
             EXPECT_EQ(read, Lang("Read error!", "参数读取失败"));
         } else {
             ASSERT_EQ(read, Lang("Read correct!", "参数读取成功"));
-            EXPECT_EQ(ClickAndWait(Form1->Speed_W, 3000), Lang("Write error!", "参数设置失败"));
+            EXPECT_EQ(ClickAndWait(Form1->Speed_W, 3000).section('\n', 0, 0), Lang("Write error!", "参数设置失败"));
         }
         EXPECT_FALSE(Form1->Timer_RecCmd->Enabled());
         EXPECT_TRUE(Form1->Timer_RecData->Enabled());
