@@ -5,53 +5,12 @@
 #include <exception>
 
 #include <QApplication>
-#if !defined(_WIN32)
-#include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include "AppWindows.h"
 #include "app/vcl/texts.h"
 #include "app/vcl/vcl.h"
 #include "Rv_srdo.h"
 
-#if !defined(_WIN32)
-namespace {
-
-// Ctrl-C and SIGTERM end the program as Exit does, from the event loop: the
-// port is closed first, so that its lock and exclusivity go with it (a
-// terminal keeps its exclusivity past the process that set it). The status
-// is the shell's for a signal, 128 + its number.
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig)
-{
-    const char c = static_cast<char>(sig);
-    if (write(g_signalPipe[1], &c, 1) != 1) _exit(128 + sig);
-}
-
-void EndOnSignals(QApplication* app)
-{
-    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
-        char sig = 0;
-        if (read(g_signalPipe[0], &sig, 1) != 1) return;
-        ClosePort();
-        EndProcess(128 + sig);
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-}  // namespace
-#endif
 
 namespace {
 
@@ -96,9 +55,7 @@ int main(int argc, char* argv[])
 #endif
     QApplication app(argc, argv);
     UseSystemTranslations();
-#if !defined(_WIN32)
-    EndOnSignals(&app);
-#endif
+    EndOnSignals();
     try {
         CreateAppWindows();
         Form1->show();

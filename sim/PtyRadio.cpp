@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -55,10 +56,18 @@ PtyRadio::PtyRadio(RadioModel model, bool pacing) : model_(std::move(model)), pa
     tcgetattr(slave_, &t);
     cfmakeraw(&t);
     tcsetattr(slave_, TCSANOW, &t);
+    // A host killed a moment ago must not find the link exclusive when the
+    // next program opens it right after: the close wakes the radio at once.
+    hostClosed_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (hostClosed_ >= 0 && inotify_add_watch(hostClosed_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        close(hostClosed_);
+        hostClosed_ = -1;
+    }
 }
 
 PtyRadio::~PtyRadio()
 {
+    if (hostClosed_ >= 0) close(hostClosed_);
     if (!link_.empty()) unlink(link_.c_str());
     if (slave_ >= 0) close(slave_);
     if (master_ >= 0) close(master_);
@@ -204,9 +213,11 @@ int PtyRadio::WaitMs(int atMost) const
 void PtyRadio::Service(int timeoutMs)
 {
     if (!ok()) return;
-    pollfd p{master_, POLLIN, 0};
-    const int r = poll(&p, 1, WaitMs(timeoutMs));
+    pollfd waits[2] = {{master_, POLLIN, 0}, {hostClosed_, POLLIN, 0}};
+    const int r = poll(waits, 2, WaitMs(timeoutMs));
+    const pollfd& p = waits[0];
     const auto now = Clock::now();
+    if (r > 0 && (waits[1].revents & POLLIN)) FreeAbandonedLink();
     if (r > 0 && (p.revents & POLLIN)) {
         std::uint8_t buf[4096];
         const ssize_t n = read(master_, buf, sizeof buf);
@@ -246,6 +257,11 @@ void PtyRadio::Run(const std::atomic<bool>& stop)
 
 void PtyRadio::FreeAbandonedLink()
 {
+    if (hostClosed_ >= 0) {
+        char events[4096];
+        while (read(hostClosed_, events, sizeof events) > 0) {
+        }
+    }
 #ifdef TIOCGEXCL
     // A host that ends without closing its port (killed, crashed) leaves the
     // terminal exclusive: the flag belongs to the terminal, not to the

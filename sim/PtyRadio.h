@@ -37,6 +37,9 @@ public:
     // How long until the radio has something to send (at most atMost).
     int WaitMs(int atMost) const;
     int fd() const { return master_; }
+    // Readable when a host closed the link (or ended, which closes it): then
+    // is the moment to free what it left behind.
+    int hostClosedFd() const { return hostClosed_; }
     // Services until stop is set.
     void Run(const std::atomic<bool>& stop);
     // Clears the link's exclusivity that a host left behind when it ended
@@ -80,6 +83,7 @@ private:
     bool pacing_;
     int master_ = -1;
     int slave_ = -1;  // kept open so the line never hangs up between host sessions
+    int hostClosed_ = -1;  // inotify: the slave device closed by a host
     std::string slavePath_;
     std::string link_;
     FrameSplitter splitter_;

@@ -334,8 +334,11 @@ int main(int argc, char** argv)
         if (radio2) wait = radio2->WaitMs(wait);
         if (back) wait = back->WaitMs(wait);
         if (echoStation) wait = echoStation->WaitMs(wait);
-        pollfd p[2] = {{radio.fd(), POLLIN, 0}, {radio2 ? radio2->fd() : -1, POLLIN, 0}};
-        poll(p, 2, wait);
+        pollfd p[4] = {{radio.fd(), POLLIN, 0},
+                       {radio2 ? radio2->fd() : -1, POLLIN, 0},
+                       {radio.hostClosedFd(), POLLIN, 0},
+                       {radio2 ? radio2->hostClosedFd() : -1, POLLIN, 0}};
+        poll(p, 4, wait);
         radio.Service(0);
         if (radio2) radio2->Service(0);
         radio.FreeAbandonedLink();

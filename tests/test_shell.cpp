@@ -5,6 +5,11 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "app/AppWindows.h"
@@ -12,7 +17,9 @@
 #include "app/Rv_srdo.h"
 #include "app/factory/Test.h"
 #include "gui_test_support.h"
+#include "pty_fixture.h"
 #include "app/protocol/ProgressDisp.h"
+#include "app/serial/PortState.h"
 #include "app/serial/SerialOpen.h"
 #include "app/vcl/texts.h"
 #include "app/vcl/vcl.h"
@@ -336,6 +343,44 @@ TEST(Exit, EveryWayOutEndsWithStatusOne)
     EXPECT_EXIT(Form1->close(), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(Form1->FileExit->trigger(), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(QTest::mouseClick(Form1->Speed_E, Qt::LeftButton), ::testing::ExitedWithCode(1), "");
+}
+
+// SIGTERM ends the window as Exit does, its port closed first: a terminal
+// stays exclusive past a process that ends holding it, and would keep the
+// next program of the user out. The window and that next program run as a
+// user without root rights, whom exclusivity binds.
+TEST(Exit, SigtermClosesThePortForTheNextProgram)
+{
+    Pty pty("COM1");
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
+    auto asUser = [] { return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0); };
+    const pid_t window = fork();
+    ASSERT_GE(window, 0);
+    if (window == 0) {
+        if (!asUser()) _exit(3);
+        Serial_Form->Comb_ComNo->SetItemIndex(0);
+        Serial_Form->Button1Click();
+        if (!Comm.IsOpen()) _exit(4);
+        EndOnSignals();
+        kill(getpid(), SIGTERM);
+        ProcessEventsFor(5000);
+        _exit(5);  // the signal did not end it
+    }
+    int status = 0;
+    waitpid(window, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 143);
+
+    const pid_t next = fork();
+    ASSERT_GE(next, 0);
+    if (next == 0) {
+        if (!asUser()) _exit(3);
+        const HANDLE h = OpenCommPort("COM1");
+        _exit(h != INVALID_HANDLE_VALUE ? 0 : 1);
+    }
+    waitpid(next, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the port stayed held";
 }
 
 }  // namespace
