@@ -16,6 +16,7 @@
 
 #include "app/vcl/widgets.h"
 #include "protocol/Sequencer.h"
+#include "serial/LineSend.h"
 #include "serial/SerialPort.h"
 
 // Service-mode unlock: within about 8 s of start, click Panel11 once, then
@@ -182,6 +183,9 @@ protected:
 private:
     [[noreturn]] void ExitProgram();
     void SendBlock(int bufferSize);
+    // "Only N of M bytes were sent": how far a send got before the line
+    // stopped taking its bytes.
+    void SayOnlyPartWent(const LineSend& send, const char* english, const char* chinese);
     void EvaluateErrorTest();
     void StopErrorTest();
     void StopAutoSend();

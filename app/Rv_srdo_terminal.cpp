@@ -59,18 +59,27 @@ void TForm1::SendBlock(int bufferSize)
     } else {
         block = Memo_Trtt->TextCrLf();
     }
-    DWORD written = 0;
-    const bool ok = Comm.Write(block.constData(), static_cast<DWORD>(block.size()), &written);
-    // Only what the port took counts: nothing on a closed or vanished port.
-    TxTotal += static_cast<int>(written);
+    LineSend send;
+    send.Start(block.toStdString());
+    while (true) {
+        // Only what the port took counts: nothing on a closed or vanished port.
+        TxTotal += static_cast<int>(send.Turn(Comm));
+        if (!send.going()) break;
+        Sleep(TrttTickMs);
+    }
     StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
-    if (ok || !Comm.IsOpen()) return;  // sent, or the port is closed or gone (and that was said)
-    // The device stopped taking bytes: said once, and an automatic send,
+    if (send.state() != LineSend::State::GaveUp) return;  // sent, or the port is closed or gone (and that was said)
+    // The line stopped taking bytes: said once, and an automatic send,
     // which would only stall again, ends.
     StopAutoSend();
-    const QString taken = QString::number(written), all = QString::number(block.size());
-    ShowInLanguage(QStringLiteral("Only %1 of %2 bytes were sent").arg(taken, all).toUtf8().constData(),
-                   QStringLiteral("只发送了%2字节中的%1字节").arg(taken, all).toUtf8().constData(), "传送");
+    SayOnlyPartWent(send, "Only %1 of %2 bytes were sent", "只发送了%2字节中的%1字节");
+}
+
+void TForm1::SayOnlyPartWent(const LineSend& send, const char* english, const char* chinese)
+{
+    const QString taken = QString::number(send.taken()), all = QString::number(send.size());
+    ShowInLanguage(QString::fromUtf8(english).arg(taken, all).toUtf8().constData(),
+                   QString::fromUtf8(chinese).arg(taken, all).toUtf8().constData(), "传送");
 }
 
 void TForm1::Button_ManulTrttClick()
@@ -147,11 +156,18 @@ void TForm1::Timer_RecDataTimer()
             TrttTick = TrttSendNow;  // the recording station sends at its next tick
             return;
         }
-        DWORD written = 0;
-        if (!Comm.Write(TestRxText.data(), static_cast<DWORD>(TestRxText.size()), &written) && !Comm.IsOpen())
-            return;
+        LineSend echo;
+        echo.Start(TestRxText);
+        while (echo.going()) {
+            echo.Turn(Comm);
+            if (echo.going()) Sleep(TrttTickMs);
+        }
+        if (echo.state() == LineSend::State::Lost) return;
         TestRxText.clear();
         RecIdleTicks = 0;
+        // A cut echo would be booked by the far station as the radio's fault.
+        if (echo.state() == LineSend::State::GaveUp)
+            SayOnlyPartWent(echo, "Only %1 of %2 bytes were echoed", "只回送了%2字节中的%1字节");
         return;
     }
 

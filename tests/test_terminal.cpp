@@ -2,6 +2,8 @@
 // the link error test's evaluation, driven through the handlers.
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <QClipboard>
@@ -77,6 +79,14 @@ protected:
         FAIL() << "the bytes did not arrive";
     }
     QString Memo() const { return Form1->Memo_Rec->toPlainText(); }
+    // The port again, at another rate of the baud table.
+    void Reopen(int baudIdx)
+    {
+        Serial_Form->ComboBaudRate->SetItemIndex(baudIdx);
+        Serial_Form->Button1Click();
+        ASSERT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
+        Form1->Timer_RecData->SetEnabled(false);
+    }
 
     Pty line{"COM1"};
 };
@@ -625,14 +635,112 @@ TEST_F(Terminal, AStalledDesktopLosesNothingThePortKept)
     EXPECT_EQ(Form1->StatusBar1->panelText(5), "RX : 11500");
 }
 
+// The far end of the line: reads what arrives at the rate given, into got,
+// until it is told to stop.
+class FarEnd {
+public:
+    FarEnd(const Pty& line, int bytesPerSecond) : thread_([this, &line, bytesPerSecond] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!stop_) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const long due = static_cast<long>(seconds * bytesPerSecond) - count_;
+            if (due > 0) {
+                unsigned char buf[4096];
+                const ssize_t n = read(line.master(), buf, std::min<std::size_t>(sizeof buf, static_cast<std::size_t>(due)));
+                if (n > 0) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    got_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+                    count_ += n;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    })
+    {
+    }
+    ~FarEnd()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    long count() const { return count_; }
+    std::string got() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return got_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> count_{0};
+    mutable std::mutex mutex_;
+    std::string got_;
+    std::thread thread_;
+};
+
+// Runs the window until the far end has the bytes or a message was shown.
+void RunUntilArrivedOrSaid(const FarEnd& far, long bytes, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (far.count() < bytes && g_messages.empty() && std::chrono::steady_clock::now() < deadline)
+        ProcessEventsFor(20);
+}
+
+TEST_F(Terminal, ALongSendGoesOnWhileTheFarEndReadsAtTheLineRate)
+{
+    // A pty hands back room only once the far end has read some 4 KB: at
+    // 960 bytes a second that is seconds without a byte taken.
+    struct Case {
+        int baudIdx, bytesPerSecond, size;
+    };
+    const Case cases[] = {{7, 11520, 62537}, {3, 960, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytesPerSecond);
+        SetUp();
+        Reopen(c.baudIdx);
+        std::string block;
+        for (int i = 0; i < c.size; ++i) block += static_cast<char>('a' + i % 26);
+        Form1->Memo_Trtt->setPlainText(QString::fromStdString(block));
+        FarEnd far(line, c.bytesPerSecond);
+        QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
+        RunUntilArrivedOrSaid(far, c.size, c.size / c.bytesPerSecond + 15);
+        EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
+        EXPECT_EQ(far.got(), block);
+        EXPECT_EQ(TxTotal, c.size);
+    }
+}
+
+TEST_F(Terminal, TheEchoStationEchoesALongTextWhole)
+{
+    Reopen(7);  // 115200 bit/s
+    Form1->Check_AutoClr->setChecked(false);
+    Form1->Timer_RecData->SetEnabled(true);
+    ErrTestOn = true;
+    std::string text;
+    for (int i = 0; i < 40960; ++i) text += static_cast<char>('A' + i % 26);
+    // The text comes in at the line rate, and the echo goes back at it.
+    for (std::size_t at = 0; at < text.size(); at += 1152) {
+        const std::string part = text.substr(at, 1152);
+        line.Send(Bytes(part.begin(), part.end()));
+        ProcessEventsFor(100);
+    }
+    FarEnd far(line, 11520);
+    RunUntilArrivedOrSaid(far, 40960, 20);
+    EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
+    EXPECT_EQ(far.got(), text);
+    EXPECT_TRUE(TestRxText.empty());
+}
+
 TEST_F(Terminal, ASendToADeviceThatStopsReadingGivesUpAndSaysHowFarItGot)
 {
     // Nobody reads the line: it takes what it can hold, then nothing.
+    Reopen(7);  // at 115200 bit/s a second and 4 KB of the line's time
     const QString block(102999, QChar('a'));
     Form1->Memo_Trtt->setPlainText(block);
     const auto start = std::chrono::steady_clock::now();
     QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    while (g_messages.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) ProcessEventsFor(10);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     ASSERT_EQ(g_messages.size(), 1u);
     ASSERT_GT(TxTotal, 0);
     ASSERT_LT(TxTotal, 102999);
