@@ -316,6 +316,8 @@ void TForm1::BuildTimers()
     Timer_TrttData = new TTimer(10, false, this);
     Timer_RecData = new TTimer(50, false, this);
     Timer1 = new TTimer(100, true, this);
+    Timer_SendRest = new TTimer(TrttTickMs, false, this);
+    Timer_SendRest->setObjectName("Timer_SendRest");
     Timer_SdCmd->setObjectName("Timer_SdCmd");
     Timer_RecCmd->setObjectName("Timer_RecCmd");
     Timer_TrttData->setObjectName("Timer_TrttData");
@@ -324,6 +326,7 @@ void TForm1::BuildTimers()
     connect(Timer_SdCmd, &QTimer::timeout, this, &TForm1::Timer_SdCmdTimer);
     connect(Timer_RecCmd, &QTimer::timeout, this, &TForm1::Timer_RecCmdTimer);
     connect(Timer_TrttData, &QTimer::timeout, this, &TForm1::Timer_TrttDataTimer);
+    connect(Timer_SendRest, &QTimer::timeout, this, &TForm1::Timer_SendRestTimer);
     connect(Timer_RecData, &QTimer::timeout, this, &TForm1::Timer_RecDataTimer);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 }
@@ -416,6 +419,7 @@ void TForm1::PortReleased()
     StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Disconnect", "已断开")));
     Timer_RecData->SetEnabled(false);
     // With no port there is nothing to send to: the automatic send ends.
+    StopSend(true);
     StopAutoSend();
 }
 
@@ -504,6 +508,7 @@ void TForm1::Test_MClick()
     ShowWithoutBlocking(FormTest);
     FormTest->setFocus();
     Timer_RecData->SetEnabled(false);
+    StopSend(true);  // the test's exchanges have the line to themselves
 }
 
 // ---- service-mode unlock ----------------------------------------------------

@@ -115,6 +115,9 @@ public:
     TTimer* Timer_TrttData;
     TTimer* Timer_RecData;
     TTimer* Timer1;
+    // Hands the port the rest of a block larger than it takes at once, a
+    // turn every 10 ms; on only while such a block is going out.
+    TTimer* Timer_SendRest;
 
     // A tool button's tooltip, also its accessible name.
     void SetHint(QAbstractButton* button, const QString& hint);
@@ -173,6 +176,10 @@ public slots:
     void Button1Click();
     void Button3Click();
     void PanelTrttTestClick();
+    void Timer_SendRestTimer();
+    // Ends the block going out, an echo only when echoToo: the port is
+    // wanted for something else, or the user stopped it.
+    void StopSend(bool echoToo);
 
 protected:
     bool event(QEvent* e) override;
@@ -183,6 +190,7 @@ protected:
 private:
     [[noreturn]] void ExitProgram();
     void SendBlock(int bufferSize);
+    void StartSend(std::string bytes, bool echo);
     // "Only N of M bytes were sent": how far a send got before the line
     // stopped taking its bytes.
     void SayOnlyPartWent(const LineSend& send, const char* english, const char* chinese);
@@ -202,6 +210,8 @@ private:
     QStringDecoder recDecoder_{QStringDecoder::Utf8};
     bool recCrPending_ = false;  // the last text shown ended in CR
     bool activated_ = false;
+    LineSend send_;            // the block going out, if any
+    bool sendIsEcho_ = false;  // it is the error test's echo, not counted in TxTotal
 };
 
 extern TForm1* Form1;

@@ -3,6 +3,7 @@
 // stations (a recording one that sends and counts, an echo one that answers).
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Language.h"
 #include "Rv_srdo.h"
@@ -59,20 +60,47 @@ void TForm1::SendBlock(int bufferSize)
     } else {
         block = Memo_Trtt->TextCrLf();
     }
-    LineSend send;
-    send.Start(block.toStdString());
-    while (true) {
-        // Only what the port took counts: nothing on a closed or vanished port.
-        TxTotal += static_cast<int>(send.Turn(Comm));
-        if (!send.going()) break;
-        Sleep(TrttTickMs);
+    StartSend(block.toStdString(), false);
+}
+
+void TForm1::StartSend(std::string bytes, bool echo)
+{
+    send_.Start(std::move(bytes));
+    sendIsEcho_ = echo;
+    // The first turn at once: a block that the port takes whole goes out
+    // within the handler that sends it, as it always did.
+    Timer_SendRestTimer();
+}
+
+void TForm1::Timer_SendRestTimer()
+{
+    // Only what the port took counts: nothing on a closed or vanished port.
+    const DWORD took = send_.Turn(Comm);
+    if (!sendIsEcho_) {
+        TxTotal += static_cast<int>(took);
+        StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
     }
-    StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
-    if (send.state() != LineSend::State::GaveUp) return;  // sent, or the port is closed or gone (and that was said)
+    Timer_SendRest->SetEnabled(send_.going());
+    if (send_.going()) return;
+    const LineSend ended = send_;
+    send_.Stop();
+    if (ended.state() != LineSend::State::GaveUp) return;  // sent, or the port is closed or gone (and that was said)
+    if (sendIsEcho_) {
+        // A cut echo would be booked by the far station as the radio's fault.
+        SayOnlyPartWent(ended, "Only %1 of %2 bytes were echoed", "只回送了%2字节中的%1字节");
+        return;
+    }
     // The line stopped taking bytes: said once, and an automatic send,
     // which would only stall again, ends.
     StopAutoSend();
-    SayOnlyPartWent(send, "Only %1 of %2 bytes were sent", "只发送了%2字节中的%1字节");
+    SayOnlyPartWent(ended, "Only %1 of %2 bytes were sent", "只发送了%2字节中的%1字节");
+}
+
+void TForm1::StopSend(bool echoToo)
+{
+    if (sendIsEcho_ && !echoToo) return;
+    send_.Stop();
+    Timer_SendRest->SetEnabled(false);
 }
 
 void TForm1::SayOnlyPartWent(const LineSend& send, const char* english, const char* chinese)
@@ -86,6 +114,11 @@ void TForm1::Button_ManulTrttClick()
 {
     if (!Comm.IsOpen()) {
         SayPortNotOpened();
+        return;
+    }
+    // A click while a block is still going out stops it, and sends nothing.
+    if (send_.going()) {
+        StopSend(true);
         return;
     }
     if (Memo_Trtt->toPlainText().isEmpty()) {
@@ -102,6 +135,7 @@ void TForm1::StopAutoSend()
 
 void TForm1::Check_AutoTrttClick()
 {
+    StopSend(false);  // any change of the box ends the block going out
     if (!Check_AutoTrtt->isChecked()) {
         Timer_TrttData->SetEnabled(false);
         return;
@@ -129,7 +163,10 @@ void TForm1::Timer_TrttDataTimer()
         ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
         return;
     }
-    if (!AutoSendDue(period, TrttTick)) return;
+    // One block at a time: a send that falls due while the last one is
+    // still going out goes at the first tick after it, and the period counts
+    // from that tick.
+    if (!AutoSendDue(period, TrttTick) || send_.going()) return;
     TrttTick = 0;
     SendBlock(AutoSendBufferSize);
     if (ErrTestOn) EvaluateErrorTest();
@@ -137,6 +174,7 @@ void TForm1::Timer_TrttDataTimer()
 
 void TForm1::Button_ClrTrttMemoClick()
 {
+    StopSend(false);
     Memo_Trtt->clear();
 }
 
@@ -156,18 +194,10 @@ void TForm1::Timer_RecDataTimer()
             TrttTick = TrttSendNow;  // the recording station sends at its next tick
             return;
         }
-        LineSend echo;
-        echo.Start(TestRxText);
-        while (echo.going()) {
-            echo.Turn(Comm);
-            if (echo.going()) Sleep(TrttTickMs);
-        }
-        if (echo.state() == LineSend::State::Lost) return;
+        if (send_.going()) return;  // the echo waits for the line
+        StartSend(TestRxText, true);
         TestRxText.clear();
         RecIdleTicks = 0;
-        // A cut echo would be booked by the far station as the radio's fault.
-        if (echo.state() == LineSend::State::GaveUp)
-            SayOnlyPartWent(echo, "Only %1 of %2 bytes were echoed", "只回送了%2字节中的%1字节");
         return;
     }
 
@@ -242,6 +272,7 @@ void TForm1::PanelTrttTestClick()
 void TForm1::StopErrorTest()
 {
     PanelTrttTest->setBevelInner(Bevel::Raised);
+    StopSend(true);
     StopAutoSend();
     Check_AutoTrtt->setEnabled(true);
     // A stopped test neither gathers, echoes nor forces sends any more.

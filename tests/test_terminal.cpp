@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollBar>
@@ -707,6 +708,77 @@ TEST_F(Terminal, ALongSendGoesOnWhileTheFarEndReadsAtTheLineRate)
         EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
         EXPECT_EQ(far.got(), block);
         EXPECT_EQ(TxTotal, c.size);
+    }
+}
+
+// Counts the paint events of a window and its controls.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (e->type() == QEvent::Paint && w && w->window() == window_) ++paints;
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+TEST_F(Terminal, ALongSendLeavesTheWindowAliveAndAClickStopsIt)
+{
+    enum class Stop { ManualSend, AutoSend, ClearMemo };
+    for (Stop stop : {Stop::ManualSend, Stop::AutoSend, Stop::ClearMemo}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        SetUp();
+        Reopen(7);
+        Form1->Timer_RecData->SetEnabled(true);
+        Form1->show();
+        QString memo;  // 1 MB in lines of 64 characters
+        for (int i = 0; i < 16384; ++i) memo += QString(62, QChar('a' + i % 26)) + "\n";
+        Form1->Memo_Trtt->setPlainText(memo);
+        const int size = static_cast<int>(Form1->Memo_Trtt->TextCrLf().size());
+        FarEnd far(line, 50000);
+        PaintCounter painted(Form1);
+        const auto start = std::chrono::steady_clock::now();
+        if (stop == Stop::AutoSend) {
+            Form1->Edit_TrttPerio->setText("100000");
+            TrttTick = TrttSendNow;
+            Form1->Check_AutoTrtt->setChecked(true);
+            ProcessEventsFor(30);
+        } else {
+            QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        // While it goes out: the counts grow, what arrives shows.
+        const int first = TxTotal;
+        line.Send(B("meanwhile"));
+        for (int i = 0; i < 100 && (Memo() != "meanwhile" || TxTotal <= first); ++i) ProcessEventsFor(20);
+        EXPECT_EQ(Memo(), "meanwhile");
+        EXPECT_GT(TxTotal, first);
+        EXPECT_LT(TxTotal, size);
+        EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(TxTotal));
+        EXPECT_GT(painted.paints, 0);
+        switch (stop) {
+        case Stop::ManualSend: QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton); break;
+        case Stop::AutoSend: QTest::mouseClick(Form1->Check_AutoTrtt, Qt::LeftButton); break;
+        case Stop::ClearMemo: QTest::mouseClick(Form1->Button_ClrTrttMemo, Qt::LeftButton); break;
+        }
+        const int stopped = TxTotal;
+        ProcessEventsFor(100);
+        EXPECT_EQ(TxTotal, stopped);
+        // The far end gets what was taken, and no more.
+        for (int i = 0; i < 200 && far.count() < stopped; ++i) ProcessEventsFor(20);
+        ProcessEventsFor(100);
+        EXPECT_EQ(far.count(), stopped);
+        EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+        EXPECT_TRUE(g_messages.empty());
+        Form1->Check_AutoTrtt->setChecked(false);
     }
 }
 
