@@ -182,6 +182,9 @@ void TForm1::BuildTerminalGroup()
         w->setFont(SongTiFont(13));
     connect(Button_ManulTrtt, &QPushButton::clicked, this, &TForm1::Button_ManulTrttClick);
     connect(Button_ClrTrttMemo, &QPushButton::clicked, this, &TForm1::Button_ClrTrttMemoClick);
+    connect(Edit_TrttPerio, &QLineEdit::textEdited, this, [this] { periodTyped_ = true; });
+    connect(Edit_TrttPerio, &QLineEdit::textChanged, this, &TForm1::Edit_TrttPerioChange);
+    connect(Edit_TrttPerio, &QLineEdit::editingFinished, this, &TForm1::Edit_TrttPerioExit);
     // Fires on every change of the box, the program's own changes included.
     connect(Check_AutoTrtt, &QCheckBox::toggled, this, &TForm1::Check_AutoTrttClick);
     connect(Button_ClrRecMemo, &QPushButton::clicked, this, &TForm1::Button_ClrRecMemoClick);

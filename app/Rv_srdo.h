@@ -170,6 +170,11 @@ public slots:
     void Check_AutoTrttClick();
     void Timer_TrttDataTimer();
     void Button_ClrTrttMemoClick();
+    // The period field: a text the program puts there takes effect at once,
+    // one the user types when the typing is done (Enter, or the focus
+    // leaves); one that is no whole number then is said and undone.
+    void Edit_TrttPerioChange();
+    void Edit_TrttPerioExit();
     int TrttHexToBytes(BYTE* buffer, int capacity);
     void Timer_RecDataTimer();
     void Button_ClrRecMemoClick();
@@ -210,6 +215,8 @@ private:
     QStringDecoder recDecoder_{QStringDecoder::Utf8};
     bool recCrPending_ = false;  // the last text shown ended in CR
     bool activated_ = false;
+    int sendPeriod_ = 1000;     // the automatic send's period in force, ms
+    bool periodTyped_ = false;  // the user is typing into the period field
     LineSend send_;            // the block going out, if any
     bool sendIsEcho_ = false;  // it is the error test's echo, not counted in TxTotal
 };

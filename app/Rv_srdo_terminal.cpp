@@ -156,13 +156,7 @@ void TForm1::Check_AutoTrttClick()
 void TForm1::Timer_TrttDataTimer()
 {
     ++TrttTick;
-    int period = 0;
-    if (!ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) {
-        // Said once: the automatic send stops until the period is fixed.
-        StopAutoSend();
-        ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
-        return;
-    }
+    const int period = sendPeriod_;
     // One block at a time: a send that falls due while the last one is
     // still going out goes at the first tick after it, and the period counts
     // from that tick.
@@ -170,6 +164,30 @@ void TForm1::Timer_TrttDataTimer()
     TrttTick = 0;
     SendBlock(AutoSendBufferSize);
     if (ErrTestOn) EvaluateErrorTest();
+}
+
+void TForm1::Edit_TrttPerioChange()
+{
+    // While the user types, the field passes through texts that are no
+    // period ("", "-") or not the one meant (200, 20 and 2 on the way from
+    // 2000 to 3000): the period in force holds until the typing is done.
+    if (periodTyped_) return;
+    int period = 0;
+    if (ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) sendPeriod_ = period;
+}
+
+void TForm1::Edit_TrttPerioExit()
+{
+    periodTyped_ = false;
+    int period = 0;
+    if (ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) {
+        sendPeriod_ = period;
+        return;
+    }
+    // The field shows the period in force again; the automatic send, a
+    // link test's included, goes on at it.
+    ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
+    Edit_TrttPerio->setText(QString::number(sendPeriod_));
 }
 
 void TForm1::Button_ClrTrttMemoClick()
@@ -263,6 +281,7 @@ void TForm1::PanelTrttTestClick()
     }
     ErrTestOn = true;
     TestRxText.clear();
+    periodTyped_ = false;  // the test's period holds, whatever was being typed
     Edit_TrttPerio->setText("2000");
     PanelTrttTest->setBevelInner(Bevel::Lowered);
     Check_AutoTrtt->setEnabled(false);

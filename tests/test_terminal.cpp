@@ -193,16 +193,55 @@ TEST_F(Terminal, AutomaticSendKeepsItsPeriod)
     EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
 }
 
-TEST_F(Terminal, PeriodThatIsNoNumberStopsTheAutomaticSendOnce)
+TEST_F(Terminal, APeriodBeingTypedKeepsTheLinkTestSendingAtTheLastOne)
 {
     Form1->Memo_Trtt->setPlainText("P");
-    Form1->Check_AutoTrtt->setChecked(true);
-    Form1->Edit_TrttPerio->setText("1 s");
-    ProcessEventsFor(60);  // the timer's own ticks
+    Form1->CheckTrtt->setChecked(true);
+    Form1->PanelTrttTestClick();
+    ASSERT_TRUE(Form1->Timer_TrttData->Enabled());
+    TrttTick = TrttSendNow;  // the first send at once
+    ProcessEventsFor(50);
+    ASSERT_EQ(line.Receive(50, 1), B("P"));
+    const auto firstSend = std::chrono::steady_clock::now();
+    // "2000" deleted digit by digit, then "2500" typed: neither the empty
+    // field nor 200, 20 or 2 on the way is a period to send at.
+    QLineEdit* field = Form1->Edit_TrttPerio;
+    field->setFocus();
+    field->end(false);
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(field, Qt::Key_Backspace);
+        ProcessEventsFor(60);
+    }
+    EXPECT_EQ(field->text(), "");
+    for (const char* digit : {"2", "5", "0", "0"}) {
+        QTest::keyClicks(field, digit);
+        ProcessEventsFor(60);
+    }
+    EXPECT_TRUE(line.Receive(10).empty());
+    QTest::keyClick(field, Qt::Key_Return);
+    // The next send comes once 2500 ms have passed since the first.
+    Bytes next;
+    while (next.empty() && std::chrono::steady_clock::now() - firstSend < std::chrono::seconds(4)) {
+        ProcessEventsFor(20);
+        next = line.Receive(0);
+    }
+    EXPECT_EQ(next, B("P"));
+    EXPECT_GE(std::chrono::steady_clock::now() - firstSend, std::chrono::milliseconds(2400));
+    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
+    EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Lowered);
+
+    // What is no number is said once the typing is done, and undone.
+    field->selectAll();
+    QTest::keyClicks(field, "1 s");
+    ProcessEventsFor(60);
+    EXPECT_TRUE(g_messages.empty());
+    QTest::keyClick(field, Qt::Key_Return);
     ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
-    EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
-    EXPECT_TRUE(line.Receive(30).empty());
+    EXPECT_EQ(g_messages[0].text, Lang("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒"));
+    EXPECT_EQ(field->text(), "2500");
+    EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
+    Form1->PanelTrttTestClick();
 }
 
 TEST_F(Terminal, CountsOnlyWhatThePortTook)
