@@ -1,5 +1,8 @@
 #include "Rv_srdo.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
@@ -256,10 +259,11 @@ int ErrorTestFieldWidth(const QLineEdit* field, const QString& widest)
 
 void TForm1::FitErrorTestStrip()
 {
-    // The counts and the percentage fit their widest values, five digits and
+    // The counts and the percentage fit their widest values, the largest
+    // count there is (a soak test passes 99999 sends in about a day) and
     // "100.0000", shown from their start; the captions between them take
-    // what their texts need, so that the whole fits the strip.
-    const int count = ErrorTestFieldWidth(Edit1, "99999");
+    // what their texts need, and the strip grows to hold them all.
+    const int count = ErrorTestFieldWidth(Edit1, QString::number(INT_MAX));
     const int percent = ErrorTestFieldWidth(Edit3, "100.0000");
     auto caption = [](QWidget* w, const char* text) { return QFontMetrics(w->font()).horizontalAdvance(text) + 2; };
     const std::pair<QWidget*, int> row[] = {
@@ -273,6 +277,7 @@ void TForm1::FitErrorTestStrip()
         x += width + 2;
     }
     Panel6->move(x, Panel6->y());
+    Panel2->resize(std::max(Panel2->width(), Edit3->geometry().right() + 1 + PanelTrttTest->x()), Panel2->height());
     for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7}) {
         e->setReadOnly(true);
         connect(e, &QLineEdit::textChanged, e, [e] { e->setCursorPosition(0); });

@@ -557,8 +557,9 @@ TEST_F(Terminal, TheReceiveMemosScrollBarLooksAndAnswersAsAPlainOne)
 TEST_F(Terminal, TheErrorTestFieldsShowTheirWidestValuesWhole)
 {
     const std::pair<QLineEdit*, QString> widest[] = {
-        {Form1->Edit1, "99999"}, {Form1->Edit2, "99999"}, {Form1->Edit4, "99999"}, {Form1->Edit5, "99999"},
-        {Form1->Edit6, "99999"}, {Form1->Edit7, "99999"}, {Form1->Edit3, "100.0000"},
+        {Form1->Edit1, "2147483647"}, {Form1->Edit2, "2147483647"}, {Form1->Edit4, "2147483647"},
+        {Form1->Edit5, "2147483647"}, {Form1->Edit6, "2147483647"}, {Form1->Edit7, "2147483647"},
+        {Form1->Edit3, "100.0000"},
     };
     for (const auto& [field, text] : widest) {
         SCOPED_TRACE(field->objectName().toStdString());
