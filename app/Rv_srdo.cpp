@@ -1,5 +1,8 @@
 #include "Rv_srdo.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
@@ -182,6 +185,9 @@ void TForm1::BuildTerminalGroup()
         w->setFont(SongTiFont(13));
     connect(Button_ManulTrtt, &QPushButton::clicked, this, &TForm1::Button_ManulTrttClick);
     connect(Button_ClrTrttMemo, &QPushButton::clicked, this, &TForm1::Button_ClrTrttMemoClick);
+    connect(Edit_TrttPerio, &QLineEdit::textEdited, this, [this] { periodTyped_ = true; });
+    connect(Edit_TrttPerio, &QLineEdit::textChanged, this, &TForm1::Edit_TrttPerioChange);
+    connect(Edit_TrttPerio, &QLineEdit::editingFinished, this, &TForm1::Edit_TrttPerioExit);
     // Fires on every change of the box, the program's own changes included.
     connect(Check_AutoTrtt, &QCheckBox::toggled, this, &TForm1::Check_AutoTrttClick);
     connect(Button_ClrRecMemo, &QPushButton::clicked, this, &TForm1::Button_ClrRecMemoClick);
@@ -253,10 +259,11 @@ int ErrorTestFieldWidth(const QLineEdit* field, const QString& widest)
 
 void TForm1::FitErrorTestStrip()
 {
-    // The counts and the percentage fit their widest values, five digits and
+    // The counts and the percentage fit their widest values, the largest
+    // count there is (a soak test passes 99999 sends in about a day) and
     // "100.0000", shown from their start; the captions between them take
-    // what their texts need, so that the whole fits the strip.
-    const int count = ErrorTestFieldWidth(Edit1, "99999");
+    // what their texts need, and the strip grows to hold them all.
+    const int count = ErrorTestFieldWidth(Edit1, QString::number(INT_MAX));
     const int percent = ErrorTestFieldWidth(Edit3, "100.0000");
     auto caption = [](QWidget* w, const char* text) { return QFontMetrics(w->font()).horizontalAdvance(text) + 2; };
     const std::pair<QWidget*, int> row[] = {
@@ -270,6 +277,7 @@ void TForm1::FitErrorTestStrip()
         x += width + 2;
     }
     Panel6->move(x, Panel6->y());
+    Panel2->resize(std::max(Panel2->width(), Edit3->geometry().right() + 1 + PanelTrttTest->x()), Panel2->height());
     for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7}) {
         e->setReadOnly(true);
         connect(e, &QLineEdit::textChanged, e, [e] { e->setCursorPosition(0); });
@@ -316,6 +324,8 @@ void TForm1::BuildTimers()
     Timer_TrttData = new TTimer(10, false, this);
     Timer_RecData = new TTimer(50, false, this);
     Timer1 = new TTimer(100, true, this);
+    Timer_SendRest = new TTimer(TrttTickMs, false, this);
+    Timer_SendRest->setObjectName("Timer_SendRest");
     Timer_SdCmd->setObjectName("Timer_SdCmd");
     Timer_RecCmd->setObjectName("Timer_RecCmd");
     Timer_TrttData->setObjectName("Timer_TrttData");
@@ -324,6 +334,7 @@ void TForm1::BuildTimers()
     connect(Timer_SdCmd, &QTimer::timeout, this, &TForm1::Timer_SdCmdTimer);
     connect(Timer_RecCmd, &QTimer::timeout, this, &TForm1::Timer_RecCmdTimer);
     connect(Timer_TrttData, &QTimer::timeout, this, &TForm1::Timer_TrttDataTimer);
+    connect(Timer_SendRest, &QTimer::timeout, this, &TForm1::Timer_SendRestTimer);
     connect(Timer_RecData, &QTimer::timeout, this, &TForm1::Timer_RecDataTimer);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 }
@@ -416,6 +427,7 @@ void TForm1::PortReleased()
     StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Disconnect", "已断开")));
     Timer_RecData->SetEnabled(false);
     // With no port there is nothing to send to: the automatic send ends.
+    StopSend(true);
     StopAutoSend();
 }
 
@@ -504,6 +516,7 @@ void TForm1::Test_MClick()
     ShowWithoutBlocking(FormTest);
     FormTest->setFocus();
     Timer_RecData->SetEnabled(false);
+    StopSend(true);  // the test's exchanges have the line to themselves
 }
 
 // ---- service-mode unlock ----------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "app/vcl/widgets.h"
 #include "protocol/Sequencer.h"
+#include "serial/LineSend.h"
 #include "serial/SerialPort.h"
 
 // Service-mode unlock: within about 8 s of start, click Panel11 once, then
@@ -114,6 +115,9 @@ public:
     TTimer* Timer_TrttData;
     TTimer* Timer_RecData;
     TTimer* Timer1;
+    // Hands the port the rest of a block larger than it takes at once, a
+    // turn every 10 ms; on only while such a block is going out.
+    TTimer* Timer_SendRest;
 
     // A tool button's tooltip, also its accessible name.
     void SetHint(QAbstractButton* button, const QString& hint);
@@ -166,12 +170,21 @@ public slots:
     void Check_AutoTrttClick();
     void Timer_TrttDataTimer();
     void Button_ClrTrttMemoClick();
+    // The period field: a text the program puts there takes effect at once,
+    // one the user types when the typing is done (Enter, or the focus
+    // leaves); one that is no whole number then is said and undone.
+    void Edit_TrttPerioChange();
+    void Edit_TrttPerioExit();
     int TrttHexToBytes(BYTE* buffer, int capacity);
     void Timer_RecDataTimer();
     void Button_ClrRecMemoClick();
     void Button1Click();
     void Button3Click();
     void PanelTrttTestClick();
+    void Timer_SendRestTimer();
+    // Ends the block going out, an echo only when echoToo: the port is
+    // wanted for something else, or the user stopped it.
+    void StopSend(bool echoToo);
 
 protected:
     bool event(QEvent* e) override;
@@ -182,6 +195,10 @@ protected:
 private:
     [[noreturn]] void ExitProgram();
     void SendBlock(int bufferSize);
+    void StartSend(std::string bytes, bool echo);
+    // "Only N of M bytes were sent": how far a send got before the line
+    // stopped taking its bytes.
+    void SayOnlyPartWent(const LineSend& send, const char* english, const char* chinese);
     void EvaluateErrorTest();
     void StopErrorTest();
     void StopAutoSend();
@@ -198,6 +215,10 @@ private:
     QStringDecoder recDecoder_{QStringDecoder::Utf8};
     bool recCrPending_ = false;  // the last text shown ended in CR
     bool activated_ = false;
+    int sendPeriod_ = 1000;     // the automatic send's period in force, ms
+    bool periodTyped_ = false;  // the user is typing into the period field
+    LineSend send_;            // the block going out, if any
+    bool sendIsEcho_ = false;  // it is the error test's echo, not counted in TxTotal
 };
 
 extern TForm1* Form1;

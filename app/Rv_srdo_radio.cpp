@@ -33,6 +33,7 @@ void CommandTimersOnTerminalOff()
     Form1->Timer_RecCmd->SetEnabled(true);
     Form1->Timer_RecData->SetEnabled(false);
     Form1->Timer_TrttData->SetEnabled(false);
+    Form1->StopSend(true);  // a block going out would garble the frames
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // stations (a recording one that sends and counts, an echo one that answers).
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Language.h"
 #include "Rv_srdo.h"
@@ -59,24 +60,65 @@ void TForm1::SendBlock(int bufferSize)
     } else {
         block = Memo_Trtt->TextCrLf();
     }
-    DWORD written = 0;
-    const bool ok = Comm.Write(block.constData(), static_cast<DWORD>(block.size()), &written);
+    StartSend(block.toStdString(), false);
+}
+
+void TForm1::StartSend(std::string bytes, bool echo)
+{
+    send_.Start(std::move(bytes));
+    sendIsEcho_ = echo;
+    // The first turn at once: a block that the port takes whole goes out
+    // within the handler that sends it, as it always did.
+    Timer_SendRestTimer();
+}
+
+void TForm1::Timer_SendRestTimer()
+{
     // Only what the port took counts: nothing on a closed or vanished port.
-    TxTotal += static_cast<int>(written);
-    StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
-    if (ok || !Comm.IsOpen()) return;  // sent, or the port is closed or gone (and that was said)
-    // The device stopped taking bytes: said once, and an automatic send,
+    const DWORD took = send_.Turn(Comm);
+    if (!sendIsEcho_) {
+        TxTotal += static_cast<int>(took);
+        StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
+    }
+    Timer_SendRest->SetEnabled(send_.going());
+    if (send_.going()) return;
+    const LineSend ended = send_;
+    send_.Stop();
+    if (ended.state() != LineSend::State::GaveUp) return;  // sent, or the port is closed or gone (and that was said)
+    if (sendIsEcho_) {
+        // A cut echo would be booked by the far station as the radio's fault.
+        SayOnlyPartWent(ended, "Only %1 of %2 bytes were echoed", "只回送了%2字节中的%1字节");
+        return;
+    }
+    // The line stopped taking bytes: said once, and an automatic send,
     // which would only stall again, ends.
     StopAutoSend();
-    const QString taken = QString::number(written), all = QString::number(block.size());
-    ShowInLanguage(QStringLiteral("Only %1 of %2 bytes were sent").arg(taken, all).toUtf8().constData(),
-                   QStringLiteral("只发送了%2字节中的%1字节").arg(taken, all).toUtf8().constData(), "传送");
+    SayOnlyPartWent(ended, "Only %1 of %2 bytes were sent", "只发送了%2字节中的%1字节");
+}
+
+void TForm1::StopSend(bool echoToo)
+{
+    if (sendIsEcho_ && !echoToo) return;
+    send_.Stop();
+    Timer_SendRest->SetEnabled(false);
+}
+
+void TForm1::SayOnlyPartWent(const LineSend& send, const char* english, const char* chinese)
+{
+    const QString taken = QString::number(send.taken()), all = QString::number(send.size());
+    ShowInLanguage(QString::fromUtf8(english).arg(taken, all).toUtf8().constData(),
+                   QString::fromUtf8(chinese).arg(taken, all).toUtf8().constData(), "传送");
 }
 
 void TForm1::Button_ManulTrttClick()
 {
     if (!Comm.IsOpen()) {
         SayPortNotOpened();
+        return;
+    }
+    // A click while a block is still going out stops it, and sends nothing.
+    if (send_.going()) {
+        StopSend(true);
         return;
     }
     if (Memo_Trtt->toPlainText().isEmpty()) {
@@ -93,6 +135,7 @@ void TForm1::StopAutoSend()
 
 void TForm1::Check_AutoTrttClick()
 {
+    StopSend(false);  // any change of the box ends the block going out
     if (!Check_AutoTrtt->isChecked()) {
         Timer_TrttData->SetEnabled(false);
         return;
@@ -113,21 +156,43 @@ void TForm1::Check_AutoTrttClick()
 void TForm1::Timer_TrttDataTimer()
 {
     ++TrttTick;
-    int period = 0;
-    if (!ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) {
-        // Said once: the automatic send stops until the period is fixed.
-        StopAutoSend();
-        ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
-        return;
-    }
-    if (!AutoSendDue(period, TrttTick)) return;
+    const int period = sendPeriod_;
+    // One block at a time: a send that falls due while the last one is
+    // still going out goes at the first tick after it, and the period counts
+    // from that tick.
+    if (!AutoSendDue(period, TrttTick) || send_.going()) return;
     TrttTick = 0;
     SendBlock(AutoSendBufferSize);
     if (ErrTestOn) EvaluateErrorTest();
 }
 
+void TForm1::Edit_TrttPerioChange()
+{
+    // While the user types, the field passes through texts that are no
+    // period ("", "-") or not the one meant (200, 20 and 2 on the way from
+    // 2000 to 3000): the period in force holds until the typing is done.
+    if (periodTyped_) return;
+    int period = 0;
+    if (ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) sendPeriod_ = period;
+}
+
+void TForm1::Edit_TrttPerioExit()
+{
+    periodTyped_ = false;
+    int period = 0;
+    if (ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) {
+        sendPeriod_ = period;
+        return;
+    }
+    // The field shows the period in force again; the automatic send, a
+    // link test's included, goes on at it.
+    ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
+    Edit_TrttPerio->setText(QString::number(sendPeriod_));
+}
+
 void TForm1::Button_ClrTrttMemoClick()
 {
+    StopSend(false);
     Memo_Trtt->clear();
 }
 
@@ -147,9 +212,8 @@ void TForm1::Timer_RecDataTimer()
             TrttTick = TrttSendNow;  // the recording station sends at its next tick
             return;
         }
-        DWORD written = 0;
-        if (!Comm.Write(TestRxText.data(), static_cast<DWORD>(TestRxText.size()), &written) && !Comm.IsOpen())
-            return;
+        if (send_.going()) return;  // the echo waits for the line
+        StartSend(TestRxText, true);
         TestRxText.clear();
         RecIdleTicks = 0;
         return;
@@ -217,6 +281,7 @@ void TForm1::PanelTrttTestClick()
     }
     ErrTestOn = true;
     TestRxText.clear();
+    periodTyped_ = false;  // the test's period holds, whatever was being typed
     Edit_TrttPerio->setText("2000");
     PanelTrttTest->setBevelInner(Bevel::Lowered);
     Check_AutoTrtt->setEnabled(false);
@@ -226,6 +291,7 @@ void TForm1::PanelTrttTestClick()
 void TForm1::StopErrorTest()
 {
     PanelTrttTest->setBevelInner(Bevel::Raised);
+    StopSend(true);
     StopAutoSend();
     Check_AutoTrtt->setEnabled(true);
     // A stopped test neither gathers, echoes nor forces sends any more.

@@ -144,6 +144,13 @@ OpenFailureInfo LastOpenFailure();
 // The system's text for an error number of OpenFailureInfo.
 std::string SystemErrorText(int error);
 
+// Hands the driver what it takes of the bytes without waiting for the line,
+// for a sender that comes back for the rest at its next tick: *written tells
+// how many it took, perhaps none. False only when the call failed (the device
+// gone). On Windows, where a port's driver takes bytes only as fast as they
+// leave, it waits up to about 10 ms for them.
+BOOL WriteCommAvailable(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written);
+
 // Whether a call on h failed because the device is gone (a USB adapter
 // pulled out, a hung-up line), as opposed to having no data yet.
 BOOL CommDeviceGone(HANDLE h);

@@ -633,6 +633,32 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void
     return ok ? TRUE : FALSE;
 }
 
+BOOL WriteCommAvailable(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written)
+{
+    if (written) *written = 0;
+    CommPort* port = Lookup(h);
+    if (port == nullptr || (buffer == nullptr && toWrite > 0)) return FALSE;
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    DWORD done = 0;
+    while (done < toWrite) {
+        const ssize_t n = ::write(port->fd, in + done, toWrite - done);
+        if (n > 0) {
+            done += static_cast<DWORD>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN) {
+            NoteFailure(port);
+            if (written) *written = done;
+            return FALSE;
+        } else {
+            break;  // the driver holds all it will for now
+        }
+    }
+    if (written) *written = done;
+    // A hung-up line takes nothing and says so only through poll.
+    return done == 0 && toWrite > 0 && HungUp(port) ? FALSE : TRUE;
+}
+
 void Sleep(DWORD milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

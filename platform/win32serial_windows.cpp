@@ -86,6 +86,23 @@ BOOL CommDeviceGone(HANDLE h)
     }
 }
 
+BOOL WriteCommAvailable(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written)
+{
+    // A write time-out cuts the write short and counts what the driver took;
+    // the port's own time-outs come back afterwards.
+    COMMTIMEOUTS saved{};
+    const bool haveSaved = GetCommTimeouts(h, &saved) != FALSE;
+    COMMTIMEOUTS brief = saved;
+    brief.WriteTotalTimeoutMultiplier = 0;
+    brief.WriteTotalTimeoutConstant = 10;
+    if (haveSaved) SetCommTimeouts(h, &brief);
+    DWORD done = 0;
+    const BOOL ok = WriteFile(h, buffer, toWrite, &done, nullptr);
+    if (haveSaved) SetCommTimeouts(h, &saved);
+    if (written) *written = done;
+    return ok || GetLastError() == ERROR_TIMEOUT || GetLastError() == WAIT_TIMEOUT ? TRUE : FALSE;
+}
+
 BOOL InjectCommErrors(HANDLE, DWORD, DWORD)
 {
     return FALSE;

@@ -116,6 +116,24 @@ bool SerialPort::Write(const void* data, DWORD n, DWORD* written)
     return false;
 }
 
+DWORD SerialPort::WriteAvailable(const void* data, DWORD n)
+{
+    DWORD written = 0;
+    if (!WriteCommAvailable(h_, data, n, &written)) Lost();
+    return written;
+}
+
+DWORD SerialPort::OutQueued()
+{
+    DWORD word = 0;
+    COMSTAT stat;
+    if (!ClearCommError(h_, &word, &stat)) {
+        Lost();
+        return 0;
+    }
+    return stat.cbOutQue;
+}
+
 void SerialPort::Purge(DWORD flags)
 {
     PurgeComm(h_, flags);

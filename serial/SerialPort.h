@@ -87,6 +87,12 @@ public:
     // Writes the bytes; false when the device stopped taking them (*written
     // tells how many it took), or has gone (then reported).
     bool Write(const void* data, DWORD n, DWORD* written);
+    // Hands the driver what it takes of the bytes now, without waiting for
+    // the line (see WriteCommAvailable); answers how many it took. A device
+    // that has gone is reported.
+    DWORD WriteAvailable(const void* data, DWORD n);
+    // Bytes the driver holds that have not gone out on the line yet.
+    DWORD OutQueued();
     void Purge(DWORD flags);
     // A command frame, so that only what arrives after it counts as its
     // reply: the output queue purged, the frame written, the input purged.

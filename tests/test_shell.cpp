@@ -1,4 +1,6 @@
 // The main window's life cycle, texts and the service-mode unlock.
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
@@ -308,12 +310,14 @@ TEST_F(Unlock, WindowGrowsByTheErrorTestStrip)
     EXPECT_EQ(Form1->Client->size(), QSize(705, 485));
     Run("ab");
     ASSERT_TRUE(Unlocked());
-    EXPECT_EQ(Form1->Client->size(), QSize(705, 528));
+    // As wide as the strip, whose counts show ten digits.
+    const QSize unlocked(std::max(705, Form1->Panel2->width()), 528);
+    EXPECT_EQ(Form1->Client->size(), unlocked);
     EXPECT_FALSE(Form1->ParaID->isVisibleTo(Form1));
     EXPECT_FALSE(Form1->EditID->isVisibleTo(Form1));
     EXPECT_TRUE(Form1->menuBar()->actions().contains(Form1->Test_M));
     Run("bab");  // again: nothing further changes
-    EXPECT_EQ(Form1->Client->size(), QSize(705, 528));
+    EXPECT_EQ(Form1->Client->size(), unlocked);
 }
 
 TEST_F(Unlock, RealClicksOnThePanels)

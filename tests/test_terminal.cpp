@@ -2,8 +2,11 @@
 // the link error test's evaluation, driven through the handlers.
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollBar>
@@ -77,6 +80,14 @@ protected:
         FAIL() << "the bytes did not arrive";
     }
     QString Memo() const { return Form1->Memo_Rec->toPlainText(); }
+    // The port again, at another rate of the baud table.
+    void Reopen(int baudIdx)
+    {
+        Serial_Form->ComboBaudRate->SetItemIndex(baudIdx);
+        Serial_Form->Button1Click();
+        ASSERT_NE(Comm.handle(), INVALID_HANDLE_VALUE);
+        Form1->Timer_RecData->SetEnabled(false);
+    }
 
     Pty line{"COM1"};
 };
@@ -182,16 +193,55 @@ TEST_F(Terminal, AutomaticSendKeepsItsPeriod)
     EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
 }
 
-TEST_F(Terminal, PeriodThatIsNoNumberStopsTheAutomaticSendOnce)
+TEST_F(Terminal, APeriodBeingTypedKeepsTheLinkTestSendingAtTheLastOne)
 {
     Form1->Memo_Trtt->setPlainText("P");
-    Form1->Check_AutoTrtt->setChecked(true);
-    Form1->Edit_TrttPerio->setText("1 s");
-    ProcessEventsFor(60);  // the timer's own ticks
+    Form1->CheckTrtt->setChecked(true);
+    Form1->PanelTrttTestClick();
+    ASSERT_TRUE(Form1->Timer_TrttData->Enabled());
+    TrttTick = TrttSendNow;  // the first send at once
+    ProcessEventsFor(50);
+    ASSERT_EQ(line.Receive(50, 1), B("P"));
+    const auto firstSend = std::chrono::steady_clock::now();
+    // "2000" deleted digit by digit, then "2500" typed: neither the empty
+    // field nor 200, 20 or 2 on the way is a period to send at.
+    QLineEdit* field = Form1->Edit_TrttPerio;
+    field->setFocus();
+    field->end(false);
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(field, Qt::Key_Backspace);
+        ProcessEventsFor(60);
+    }
+    EXPECT_EQ(field->text(), "");
+    for (const char* digit : {"2", "5", "0", "0"}) {
+        QTest::keyClicks(field, digit);
+        ProcessEventsFor(60);
+    }
+    EXPECT_TRUE(line.Receive(10).empty());
+    QTest::keyClick(field, Qt::Key_Return);
+    // The next send comes once 2500 ms have passed since the first.
+    Bytes next;
+    while (next.empty() && std::chrono::steady_clock::now() - firstSend < std::chrono::seconds(4)) {
+        ProcessEventsFor(20);
+        next = line.Receive(0);
+    }
+    EXPECT_EQ(next, B("P"));
+    EXPECT_GE(std::chrono::steady_clock::now() - firstSend, std::chrono::milliseconds(2400));
+    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
+    EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Lowered);
+
+    // What is no number is said once the typing is done, and undone.
+    field->selectAll();
+    QTest::keyClicks(field, "1 s");
+    ProcessEventsFor(60);
+    EXPECT_TRUE(g_messages.empty());
+    QTest::keyClick(field, Qt::Key_Return);
     ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
-    EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
-    EXPECT_TRUE(line.Receive(30).empty());
+    EXPECT_EQ(g_messages[0].text, Lang("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒"));
+    EXPECT_EQ(field->text(), "2500");
+    EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
+    Form1->PanelTrttTestClick();
 }
 
 TEST_F(Terminal, CountsOnlyWhatThePortTook)
@@ -507,8 +557,9 @@ TEST_F(Terminal, TheReceiveMemosScrollBarLooksAndAnswersAsAPlainOne)
 TEST_F(Terminal, TheErrorTestFieldsShowTheirWidestValuesWhole)
 {
     const std::pair<QLineEdit*, QString> widest[] = {
-        {Form1->Edit1, "99999"}, {Form1->Edit2, "99999"}, {Form1->Edit4, "99999"}, {Form1->Edit5, "99999"},
-        {Form1->Edit6, "99999"}, {Form1->Edit7, "99999"}, {Form1->Edit3, "100.0000"},
+        {Form1->Edit1, "2147483647"}, {Form1->Edit2, "2147483647"}, {Form1->Edit4, "2147483647"},
+        {Form1->Edit5, "2147483647"}, {Form1->Edit6, "2147483647"}, {Form1->Edit7, "2147483647"},
+        {Form1->Edit3, "100.0000"},
     };
     for (const auto& [field, text] : widest) {
         SCOPED_TRACE(field->objectName().toStdString());
@@ -625,14 +676,183 @@ TEST_F(Terminal, AStalledDesktopLosesNothingThePortKept)
     EXPECT_EQ(Form1->StatusBar1->panelText(5), "RX : 11500");
 }
 
+// The far end of the line: reads what arrives at the rate given, into got,
+// until it is told to stop.
+class FarEnd {
+public:
+    FarEnd(const Pty& line, int bytesPerSecond) : thread_([this, &line, bytesPerSecond] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!stop_) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const long due = static_cast<long>(seconds * bytesPerSecond) - count_;
+            if (due > 0) {
+                unsigned char buf[4096];
+                const ssize_t n = read(line.master(), buf, std::min<std::size_t>(sizeof buf, static_cast<std::size_t>(due)));
+                if (n > 0) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    got_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+                    count_ += n;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    })
+    {
+    }
+    ~FarEnd()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    long count() const { return count_; }
+    std::string got() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return got_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> count_{0};
+    mutable std::mutex mutex_;
+    std::string got_;
+    std::thread thread_;
+};
+
+// Runs the window until the far end has the bytes or a message was shown.
+void RunUntilArrivedOrSaid(const FarEnd& far, long bytes, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (far.count() < bytes && g_messages.empty() && std::chrono::steady_clock::now() < deadline)
+        ProcessEventsFor(20);
+}
+
+TEST_F(Terminal, ALongSendGoesOnWhileTheFarEndReadsAtTheLineRate)
+{
+    // A pty hands back room only once the far end has read some 4 KB: at
+    // 960 bytes a second that is seconds without a byte taken.
+    struct Case {
+        int baudIdx, bytesPerSecond, size;
+    };
+    const Case cases[] = {{7, 11520, 62537}, {3, 960, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytesPerSecond);
+        SetUp();
+        Reopen(c.baudIdx);
+        std::string block;
+        for (int i = 0; i < c.size; ++i) block += static_cast<char>('a' + i % 26);
+        Form1->Memo_Trtt->setPlainText(QString::fromStdString(block));
+        FarEnd far(line, c.bytesPerSecond);
+        QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
+        RunUntilArrivedOrSaid(far, c.size, c.size / c.bytesPerSecond + 15);
+        EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
+        EXPECT_EQ(far.got(), block);
+        EXPECT_EQ(TxTotal, c.size);
+    }
+}
+
+// Counts the paint events of a window and its controls.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (e->type() == QEvent::Paint && w && w->window() == window_) ++paints;
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+TEST_F(Terminal, ALongSendLeavesTheWindowAliveAndAClickStopsIt)
+{
+    enum class Stop { ManualSend, AutoSend, ClearMemo };
+    for (Stop stop : {Stop::ManualSend, Stop::AutoSend, Stop::ClearMemo}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        SetUp();
+        Reopen(7);
+        Form1->Timer_RecData->SetEnabled(true);
+        Form1->show();
+        QString memo;  // 1 MB in lines of 64 characters
+        for (int i = 0; i < 16384; ++i) memo += QString(62, QChar('a' + i % 26)) + "\n";
+        Form1->Memo_Trtt->setPlainText(memo);
+        const int size = static_cast<int>(Form1->Memo_Trtt->TextCrLf().size());
+        FarEnd far(line, 50000);
+        PaintCounter painted(Form1);
+        const auto start = std::chrono::steady_clock::now();
+        if (stop == Stop::AutoSend) {
+            Form1->Edit_TrttPerio->setText("100000");
+            TrttTick = TrttSendNow;
+            Form1->Check_AutoTrtt->setChecked(true);
+            ProcessEventsFor(30);
+        } else {
+            QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        // While it goes out: the counts grow, what arrives shows.
+        const int first = TxTotal;
+        line.Send(B("meanwhile"));
+        for (int i = 0; i < 100 && (Memo() != "meanwhile" || TxTotal <= first); ++i) ProcessEventsFor(20);
+        EXPECT_EQ(Memo(), "meanwhile");
+        EXPECT_GT(TxTotal, first);
+        EXPECT_LT(TxTotal, size);
+        EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(TxTotal));
+        EXPECT_GT(painted.paints, 0);
+        switch (stop) {
+        case Stop::ManualSend: QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton); break;
+        case Stop::AutoSend: QTest::mouseClick(Form1->Check_AutoTrtt, Qt::LeftButton); break;
+        case Stop::ClearMemo: QTest::mouseClick(Form1->Button_ClrTrttMemo, Qt::LeftButton); break;
+        }
+        const int stopped = TxTotal;
+        ProcessEventsFor(100);
+        EXPECT_EQ(TxTotal, stopped);
+        // The far end gets what was taken, and no more.
+        for (int i = 0; i < 200 && far.count() < stopped; ++i) ProcessEventsFor(20);
+        ProcessEventsFor(100);
+        EXPECT_EQ(far.count(), stopped);
+        EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+        EXPECT_TRUE(g_messages.empty());
+        Form1->Check_AutoTrtt->setChecked(false);
+    }
+}
+
+TEST_F(Terminal, TheEchoStationEchoesALongTextWhole)
+{
+    Reopen(7);  // 115200 bit/s
+    Form1->Check_AutoClr->setChecked(false);
+    Form1->Timer_RecData->SetEnabled(true);
+    ErrTestOn = true;
+    std::string text;
+    for (int i = 0; i < 40960; ++i) text += static_cast<char>('A' + i % 26);
+    // The text comes in at the line rate, and the echo goes back at it.
+    for (std::size_t at = 0; at < text.size(); at += 1152) {
+        const std::string part = text.substr(at, 1152);
+        line.Send(Bytes(part.begin(), part.end()));
+        ProcessEventsFor(100);
+    }
+    FarEnd far(line, 11520);
+    RunUntilArrivedOrSaid(far, 40960, 20);
+    EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
+    EXPECT_EQ(far.got(), text);
+    EXPECT_TRUE(TestRxText.empty());
+}
+
 TEST_F(Terminal, ASendToADeviceThatStopsReadingGivesUpAndSaysHowFarItGot)
 {
     // Nobody reads the line: it takes what it can hold, then nothing.
+    Reopen(7);  // at 115200 bit/s a second and 4 KB of the line's time
     const QString block(102999, QChar('a'));
     Form1->Memo_Trtt->setPlainText(block);
     const auto start = std::chrono::steady_clock::now();
     QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    while (g_messages.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) ProcessEventsFor(10);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     ASSERT_EQ(g_messages.size(), 1u);
     ASSERT_GT(TxTotal, 0);
     ASSERT_LT(TxTotal, 102999);
