@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "pty_fixture.h"
 
@@ -735,6 +736,84 @@ TEST_F(RadioctlCli, AppliesTheProfileItSavedWithTheIdAsItWas)
         EXPECT_NE(r.out.find("\"id\":\"" + id + "\",\"ok\":true"), std::string::npos) << r.out;
     }
     std::remove(file.c_str());
+}
+
+TEST_F(RadioctlCli, WithJsonEveryLineIsOneObject)
+{
+    // Every command, done, failed or refused: each line of stdout is one JSON
+    // object that says ok or not, and with exit the code radioctl ended with.
+    Sim sim("--echo --channel 4");
+    Pty chatty("COM3");  // bytes keep coming on it
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        while (!done) {
+            if (write(chatty.master(), "AB", 2) != 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::string port = "--port " + sim.link() + " ";
+    const std::string profile = ::testing::TempDir() + "radioctl-json-" + std::to_string(getpid()) + ".json";
+    std::ofstream(profile) << "{\"channel\": 6}";
+    struct Case {
+        std::string args;
+        int exit;
+    };
+    const Case cases[] = {
+        {"ports", 0},
+        {port + "detect", 0},
+        {port + "read", 0},
+        {port + "write --channel 5", 0},
+        {port + "write", 0},
+        {port + "save " + profile + ".saved", 0},
+        {port + "apply " + profile + " --dry-run", 0},
+        {port + "apply " + profile, 0},
+        {port + "send hello", 0},
+        {port + "link-test --role record --seconds 1 --period 500 --text HI --every 1 --min-success 0", 0},
+        {port + "test field-strength", 0},
+        {port + "regs read 10", 0},
+        {"--port COM3 monitor --hex --seconds 1", 0},
+        {"--port /nonexistent/tty read", 4},
+        {"--port COM1 save /dev/full", 4},
+        {port + "write --channel 13", 2},
+        {"--baud 14400 read", 2},
+        {"fly", 2},
+        {"", 2},
+        {"--help", 0},
+        {"write --help", 0},
+        {"--version", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = Radioctl("--json " + c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.out;
+        std::istringstream lines(r.out);
+        int objects = 0;
+        nlohmann::json last;
+        for (std::string line; std::getline(lines, line); ++objects) {
+            last = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_TRUE(last.is_object()) << line;
+        }
+        ASSERT_GT(objects, 0);
+        // The last line is the outcome.
+        EXPECT_EQ(last.value("ok", !c.exit), c.exit == 0) << r.out;
+        if (c.exit != 0) {
+            EXPECT_EQ(last.value("exit", -1), c.exit) << r.out;
+            EXPECT_FALSE(last.value("error", "").empty()) << r.out;
+        }
+    }
+    // The monitor: an object for each chunk that came, its time and its bytes in hex.
+    const Outcome m = Radioctl("--json --port COM3 monitor --seconds 1");
+    done = true;
+    peer.join();
+    std::istringstream lines(m.out);
+    std::string first;
+    std::getline(lines, first);
+    const nlohmann::json chunk = nlohmann::json::parse(first, nullptr, false);
+    ASSERT_TRUE(chunk.is_object()) << m.out;
+    EXPECT_EQ(chunk.value("time", "").size(), std::string("2026-12-22T13:25:44.123Z").size()) << first;
+    EXPECT_EQ(chunk.value("hex", "").substr(0, 5), "41 42") << first;
+    std::remove(profile.c_str());
+    std::remove((profile + ".saved").c_str());
 }
 
 }  // namespace
