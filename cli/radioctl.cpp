@@ -443,18 +443,14 @@ int Ports(const Options& o)
         const std::string device = ResolveComName(name, present);
         std::string state = "absent";
         if (!device.empty()) {
-            HANDLE h = OpenCommPort(name);
-            if (h != INVALID_HANDLE_VALUE) {
-                state = "free";
-                CloseHandle(h);
-            } else {
-                switch (LastOpenFailure().kind) {
-                case OpenFailure::Held: state = "held"; break;
-                case OpenFailure::NoPermission: state = "not permitted"; break;
-                case OpenFailure::NotSerial: state = "not a serial device"; break;
-                case OpenFailure::Absent: state = "absent"; break;
-                default: state = "error"; break;
-                }
+            // Told without changing the port: whoever uses it finds it as it was.
+            switch (PortAvailability(name).kind) {
+            case OpenFailure::None: state = "free"; break;
+            case OpenFailure::Held: state = "held"; break;
+            case OpenFailure::NoPermission: state = "not permitted"; break;
+            case OpenFailure::NotSerial: state = "not a serial device"; break;
+            case OpenFailure::Absent: state = "absent"; break;
+            default: state = "error"; break;
             }
         }
         if (o.json)
