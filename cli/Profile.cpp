@@ -1,112 +1,170 @@
 #include "Profile.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <climits>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
-class Reader {
+using Json = nlohmann::json;
+
+// The profile as the parser meets it, event by event: a flat object of the
+// known keys, each once, each value of its own type. A profile is refused at
+// the first thing that makes it none, with what that is. The parser is
+// nlohmann's, strict as JSON is (no leading zeros, no trailing commas, UTF-8);
+// what JSON allows and a profile does not (a key twice, a nested value, a
+// fraction for a number) is refused here.
+class ProfileReader : public nlohmann::json_sax<Json> {
 public:
-    explicit Reader(const std::string& text) : t_(text) {}
-    void Blanks()
+    ProfileReader(const std::string& text, Profile* profile, std::string* why)
+        : text_(text), p_(*profile), why_(*why)
     {
-        while (i_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[i_]))) ++i_;
     }
-    bool Take(char c)
+
+    bool start_object(std::size_t) override
     {
-        Blanks();
-        if (i_ < t_.size() && t_[i_] == c) {
-            ++i_;
-            return true;
+        if (state_ == State::Start) return Next(State::Key);
+        return Misplaced();
+    }
+    bool end_object() override { return Next(State::Done); }
+    bool key(string_t& key) override
+    {
+        if (!seen_.insert(key).second) return Refuse("\"" + key + "\" is given twice");
+        if (key == "channel" || key == "baud") {
+            number_ = true;
+        } else if (key == "air_rate" || key == "parity" || key == "id") {
+            number_ = false;
+        } else {
+            return Refuse("unknown key \"" + key + "\" (a profile has channel, air_rate, baud, parity, id)");
         }
-        return false;
+        key_ = key;
+        return Next(State::Value);
     }
-    bool Peek(char c)
+    bool number_unsigned(number_unsigned_t n) override
     {
-        Blanks();
-        return i_ < t_.size() && t_[i_] == c;
+        if (n > static_cast<number_unsigned_t>(INT_MAX)) return TooLarge();
+        return Integer(static_cast<int>(n));
     }
-    bool String(std::string* out)
+    bool number_integer(number_integer_t n) override
     {
-        if (!Take('"')) return false;
-        out->clear();
-        while (i_ < t_.size() && t_[i_] != '"') {
-            if (t_[i_] == '\\') {
-                if (++i_ >= t_.size()) return false;
-                const char e = t_[i_];
-                if (e != '"' && e != '\\' && e != '/') return false;  // no other escapes in a profile
-            } else if (static_cast<unsigned char>(t_[i_]) < 0x20) {
-                return false;
-            }
-            *out += t_[i_++];
+        if (n < INT_MIN || n > INT_MAX) return TooLarge();
+        return Integer(static_cast<int>(n));
+    }
+    bool number_float(number_float_t, const string_t& text) override
+    {
+        // Digits alone that no integer holds are a whole number, too large.
+        if (state_ == State::Value && number_ && text.find_first_of(".eE") == std::string::npos) return TooLarge();
+        return Misplaced();
+    }
+    bool string(string_t& s) override
+    {
+        if (state_ != State::Value || number_) return Misplaced();
+        if (s.empty()) return Refuse("\"" + key_ + "\" is empty");
+        (key_ == "air_rate" ? p_.airRate : key_ == "parity" ? p_.parity : p_.id) = s;
+        return Next(State::Key);
+    }
+    bool boolean(bool) override { return Misplaced(); }
+    bool null() override { return Misplaced(); }
+    bool binary(binary_t&) override { return Misplaced(); }
+    bool start_array(std::size_t) override { return Misplaced(); }
+    bool end_array() override { return Misplaced(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override
+    {
+        if (!why_.empty()) return false;  // refused already
+        switch (state_) {
+        case State::Start: return Refuse("a profile is a JSON object");
+        case State::Done: return Refuse("text after the profile's object");
+        case State::Key: {
+            // position counts the bytes read, the one refused the last.
+            const std::size_t at = position >= 1 && position <= text_.size() ? position - 1 : text_.size();
+            std::size_t before = at;
+            while (before > 0 && std::isspace(static_cast<unsigned char>(text_[before - 1]))) --before;
+            const char last = before > 0 ? text_[before - 1] : '{';
+            if (last == '{' || last == ',') return Refuse("a profile's keys are strings followed by ':'");
+            // Right behind a number's digits: the number goes on where JSON
+            // ends it ("05", a leading zero).
+            if (afterNumber_ && at < text_.size() && before == at && std::isdigit(static_cast<unsigned char>(text_[at])))
+                return Refuse(TypeText());
+            return Refuse("a profile is a JSON object: a ',' or '}' is missing");
         }
-        return Take('"');
-    }
-    bool Integer(long* out)
-    {
-        Blanks();
-        const std::size_t start = i_;
-        if (i_ < t_.size() && t_[i_] == '-') ++i_;
-        while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_]))) ++i_;
-        const std::size_t digits = i_ - start - (t_[start] == '-' ? 1 : 0);
-        if (digits == 0 || digits > 9) return false;
-        if (digits > 1 && t_[i_ - digits] == '0') return false;  // JSON writes no leading zeros
-        if (i_ < t_.size() && (t_[i_] == '.' || t_[i_] == 'e' || t_[i_] == 'E')) return false;
-        *out = std::strtol(t_.c_str() + start, nullptr, 10);
-        return true;
-    }
-    bool AtEnd()
-    {
-        Blanks();
-        return i_ == t_.size();
+        case State::Value:
+            if (std::string(e.what()).find("separator") != std::string::npos)
+                return Refuse("a profile's keys are strings followed by ':'");
+            return Refuse(TypeText());
+        }
+        return Refuse("a profile is a JSON object");
     }
 
 private:
-    const std::string& t_;
-    std::size_t i_ = 0;
+    enum class State { Start, Key, Value, Done };
+
+    bool Next(State s)
+    {
+        afterNumber_ = false;
+        state_ = s;
+        return true;
+    }
+    bool Integer(int n)
+    {
+        if (state_ != State::Value || !number_) return Misplaced();
+        (key_ == "channel" ? p_.channel : p_.baud) = n;
+        Next(State::Key);
+        afterNumber_ = true;
+        return true;
+    }
+    // A value where none may be, or of the wrong type.
+    bool Misplaced()
+    {
+        if (state_ == State::Start) return Refuse("a profile is a JSON object");
+        return Refuse(TypeText());
+    }
+    bool TooLarge() { return Refuse("\"" + key_ + "\" is too large a number"); }
+    std::string TypeText() const { return "\"" + key_ + "\" is " + (number_ ? "a whole number" : "a string"); }
+    bool Refuse(const std::string& why)
+    {
+        why_ = why;
+        return false;
+    }
+
+    const std::string& text_;
+    Profile& p_;
+    std::string& why_;
+    State state_ = State::Start;
+    std::set<std::string> seen_;
+    std::string key_;
+    bool number_ = false;       // the key's value is a number (else a string)
+    bool afterNumber_ = false;  // the value just ended was a number
 };
 
 }  // namespace
 
 bool ParseProfile(const std::string& text, Profile* p, std::string* why)
 {
-    Reader r(text);
     *p = Profile{};
-    if (!r.Take('{')) return *why = "a profile is a JSON object", false;
-    std::set<std::string> seen;
-    bool first = true;
-    while (!r.Take('}')) {
-        if (!first && !r.Take(',')) return *why = "a profile is a JSON object: a ',' or '}' is missing", false;
-        first = false;
-        std::string key;
-        if (!r.String(&key) || !r.Take(':')) return *why = "a profile's keys are strings followed by ':'", false;
-        if (!seen.insert(key).second) return *why = "\"" + key + "\" is given twice", false;
-        long n = 0;
-        std::string s;
-        if (key == "channel" || key == "baud") {
-            if (!r.Integer(&n)) return *why = "\"" + key + "\" is a whole number", false;
-            (key == "channel" ? p->channel : p->baud) = static_cast<int>(n);
-        } else if (key == "air_rate" || key == "parity" || key == "id") {
-            if (!r.String(&s)) return *why = "\"" + key + "\" is a string", false;
-            if (s.empty()) return *why = "\"" + key + "\" is empty", false;
-            (key == "air_rate" ? p->airRate : key == "parity" ? p->parity : p->id) = s;
-        } else {
-            return *why = "unknown key \"" + key + "\" (a profile has channel, air_rate, baud, parity, id)", false;
-        }
-    }
-    if (!r.AtEnd()) return *why = "text after the profile's object", false;
-    return true;
+    why->clear();
+    ProfileReader reader(text, p, why);
+    if (Json::sax_parse(text, &reader) && why->empty()) return true;
+    if (why->empty()) *why = "a profile is a JSON object";
+    *p = Profile{};
+    return false;
 }
 
 std::string ProfileJson(const Profile& p)
 {
+    // Keys in the order a person reads them, one line, each value written
+    // (and escaped) by the JSON library.
     std::string out = "{";
-    auto add = [&](const std::string& item) { out += (out.size() > 1 ? ", " : "") + item; };
-    if (p.channel) add("\"channel\": " + std::to_string(*p.channel));
-    if (p.airRate) add("\"air_rate\": \"" + *p.airRate + "\"");
-    if (p.baud) add("\"baud\": " + std::to_string(*p.baud));
-    if (p.parity) add("\"parity\": \"" + *p.parity + "\"");
-    if (p.id) add("\"id\": \"" + *p.id + "\"");
+    auto add = [&](const char* key, const Json& value) {
+        out += (out.size() > 1 ? ", " : "") + Json(key).dump() + ": " +
+               value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    if (p.channel) add("channel", *p.channel);
+    if (p.airRate) add("air_rate", *p.airRate);
+    if (p.baud) add("baud", *p.baud);
+    if (p.parity) add("parity", *p.parity);
+    if (p.id) add("id", *p.id);
     return out + "}\n";
 }

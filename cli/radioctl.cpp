@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Profile.h"
 #include "RadioLink.h"
 #include "protocol/CmdFrame.h"
@@ -77,46 +79,51 @@ struct Options {
     std::vector<std::string> args;
 };
 
-// A JSON string of the text: quotes, backslashes and control bytes escaped.
+// --json: every line on stdout is one JSON object, usage errors included.
+// Set before the options are read, so that a refusal among them is JSON too.
+bool g_json = false;
+
+using Json = nlohmann::ordered_json;  // keys in the order they are added
+
+// The one JSON writer: an object as one line, every string escaped, bytes
+// that are no UTF-8 (a device path may hold any) shown as U+FFFD.
+std::string JsonLine(const Json& object)
+{
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// A JSON string of the text, for a message that quotes what it refuses.
 std::string JsonQuote(const std::string& s)
 {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') q += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            q += esc;
-            continue;
-        }
-        q += c;
-    }
-    return q + "\"";
+    return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // What a command found out, printed as lines or as one JSON object.
 class Report {
 public:
     explicit Report(const Options& o) : json_(o.json), quiet_(o.quiet) {}
-    void Add(const std::string& key, const std::string& value, bool quoted = true)
-    {
-        fields_.push_back({key, value, quoted});
-    }
-    void Add(const std::string& key, int value) { Add(key, std::to_string(value), false); }
+    void Add(const std::string& key, const std::string& value) { fields_.push_back({key, value}); }
+    void Add(const std::string& key, const char* value) { fields_.push_back({key, value}); }
+    void Add(const std::string& key, int value) { fields_.push_back({key, value}); }
+    void Add(const std::string& key, long long value) { fields_.push_back({key, value}); }
     // The report as stdout and stderr text.
     void Render(int code, const std::string& error, std::string* out, std::string* err) const
     {
         if (json_) {
-            *out = "{";
-            for (const Field& f : fields_) *out += Quote(f.key) + ":" + (f.quoted ? Quote(f.value) : f.value) + ",";
-            *out += std::string("\"ok\":") + (code == 0 ? "true" : "false");
-            if (code != 0) *out += ",\"error\":" + Quote(error) + ",\"exit\":" + std::to_string(code);
-            *out += "}\n";
+            Json object = Json::object();
+            for (const Field& f : fields_) object[f.key] = f.value;
+            object["ok"] = code == 0;
+            if (code != 0) {
+                object["error"] = error;
+                object["exit"] = code;
+            }
+            *out = JsonLine(object);
         } else {
             char line[512];
             if (!quiet_) {
                 for (const Field& f : fields_) {
-                    std::snprintf(line, sizeof line, "%-15s %s\n", (f.key + ":").c_str(), f.value.c_str());
+                    const std::string value = f.value.is_string() ? f.value.get<std::string>() : f.value.dump();
+                    std::snprintf(line, sizeof line, "%-15s %s\n", (f.key + ":").c_str(), value.c_str());
                     *out += line;
                 }
             }
@@ -142,10 +149,9 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    static std::string Quote(const std::string& s) { return JsonQuote(s); }
     struct Field {
-        std::string key, value;
-        bool quoted;
+        std::string key;
+        Json value;
     };
     bool json_, quiet_;
     std::vector<Field> fields_;
@@ -153,13 +159,27 @@ private:
     std::string error_;
 };
 
+// Text for stdout: as it is, or with --json as the value of key in an object
+// that says ok.
+void PrintText(const char* key, const std::string& text)
+{
+    if (g_json)
+        std::fputs(JsonLine(Json{{key, text}, {"ok", true}}).c_str(), stdout);
+    else
+        std::fputs(text.c_str(), stdout);
+}
+
 [[noreturn]] void Usage(const std::string& problem)
 {
     if (!problem.empty()) {
-        std::fprintf(stderr, "radioctl: %s (radioctl --help tells more)\n", problem.c_str());
+        // As every report: with --json on stdout alone.
+        if (g_json)
+            std::fputs(JsonLine(Json{{"ok", false}, {"error", problem}, {"exit", ExitUsage}}).c_str(), stdout);
+        else
+            std::fprintf(stderr, "radioctl: %s (radioctl --help tells more)\n", problem.c_str());
         std::exit(ExitUsage);
     }
-    std::fprintf(stdout,
+    PrintText("help",
                  "usage: radioctl [--port COMn|DEVICE] [--baud B --parity none|odd|even] [--json] [--quiet]\n"
                  "                [--reply-timeout MS] COMMAND ...\n"
                  "commands:\n"
@@ -217,7 +237,7 @@ private:
         {"regs", "radioctl regs dump | read R | write R V\n  R 0x00..0xFF and V 0x00..0xFF in hex (1F, 0x1F); dump reads 0x00..0x20.\n"},
     };
     const auto h = help.find(command);
-    std::fputs(h != help.end() ? h->second : "", stdout);
+    PrintText("help", h != help.end() ? h->second : "");
     std::exit(ExitDone);
 }
 
@@ -299,7 +319,10 @@ Options Parse(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") Usage({});
         if (a == "--version") {
-            std::printf("radioctl %s\n", RADIODEMO_VERSION);
+            if (g_json)
+                std::fputs(JsonLine(Json{{"version", RADIODEMO_VERSION}, {"ok", true}}).c_str(), stdout);
+            else
+                std::printf("radioctl %s\n", RADIODEMO_VERSION);
             std::exit(ExitDone);
         }
         if (a == "--port") {
@@ -420,23 +443,18 @@ int Ports(const Options& o)
         const std::string device = ResolveComName(name, present);
         std::string state = "absent";
         if (!device.empty()) {
-            HANDLE h = OpenCommPort(name);
-            if (h != INVALID_HANDLE_VALUE) {
-                state = "free";
-                CloseHandle(h);
-            } else {
-                switch (LastOpenFailure().kind) {
-                case OpenFailure::Held: state = "held"; break;
-                case OpenFailure::NoPermission: state = "not permitted"; break;
-                case OpenFailure::NotSerial: state = "not a serial device"; break;
-                case OpenFailure::Absent: state = "absent"; break;
-                default: state = "error"; break;
-                }
+            // Told without changing the port: whoever uses it finds it as it was.
+            switch (PortAvailability(name).kind) {
+            case OpenFailure::None: state = "free"; break;
+            case OpenFailure::Held: state = "held"; break;
+            case OpenFailure::NoPermission: state = "not permitted"; break;
+            case OpenFailure::NotSerial: state = "not a serial device"; break;
+            case OpenFailure::Absent: state = "absent"; break;
+            default: state = "error"; break;
             }
         }
         if (o.json)
-            std::printf("{\"port\":%s,\"device\":%s,\"state\":%s}\n", JsonQuote(name).c_str(),
-                        JsonQuote(device).c_str(), JsonQuote(state).c_str());
+            std::fputs(JsonLine(Json{{"port", name}, {"device", device}, {"state", state}}).c_str(), stdout);
         else if (!o.quiet)
             std::printf("%-5s %-24s %s\n", name.c_str(), device.empty() ? "-" : device.c_str(), state.c_str());
     }
@@ -871,15 +889,45 @@ std::string Stamp()
     return text;
 }
 
-// What the monitor shows goes to stdout and, when asked, to the log too.
-// A log that stops taking lines is told of once, in failed().
+// "2026-12-22T13:25:44.123Z": the time in UTC with milliseconds, for JSON.
+std::string UtcStamp()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    char text[96];  // room for any int the fields could hold
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
+    return text;
+}
+
+// What the monitor shows goes to stdout and, when asked, to the log too;
+// with --json, stdout gets one object for each chunk that arrives instead,
+// and the log keeps what is shown. A log that stops taking lines is told of
+// once, in failed().
 class MonitorOut {
 public:
-    explicit MonitorOut(FILE* log) : log_(log) {}
+    MonitorOut(FILE* log, bool json) : log_(log), json_(json) {}
+    void Chunk(const BYTE* bytes, DWORD n)
+    {
+        if (!json_) return;
+        const Json chunk{{"time", UtcStamp()}, {"bytes", n}, {"hex", HexWords(bytes, static_cast<int>(n))}};
+        std::fputs(JsonLine(chunk).c_str(), stdout);
+        std::fflush(stdout);
+    }
     void Put(const std::string& s)
     {
-        std::fwrite(s.data(), 1, s.size(), stdout);
-        std::fflush(stdout);
+        if (!json_) {
+            std::fwrite(s.data(), 1, s.size(), stdout);
+            std::fflush(stdout);
+        }
         if (log_ && error_ == 0 &&
             (std::fwrite(s.data(), 1, s.size(), log_) != s.size() || std::fflush(log_) != 0))
             error_ = errno ? errno : EIO;
@@ -896,6 +944,7 @@ public:
 
 private:
     FILE* log_;
+    bool json_;
     int error_ = 0;
 };
 
@@ -926,7 +975,8 @@ int MonitorCommand(const Options& global)
     Report r(o);
     if (!OpenDataLine(o, &link, &why, true)) return r.Finish(ExitPort, why);
 
-    MonitorOut out(log);
+    MonitorOut out(log, o.json);
+    long long received = 0;
     auto logError = [&] { return "--log: cannot write " + logPath + ": " + std::strerror(out.error()); };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     bool lineStart = true, crPending = false;
@@ -949,6 +999,8 @@ int MonitorCommand(const Options& global)
             flushDump();  // a pause ends a dump line
             continue;
         }
+        received += got;
+        out.Chunk(buf, got);
         switch (show) {
         case Show::HexDump:
             for (DWORD i = 0; i < got; ++i) {
@@ -971,8 +1023,10 @@ int MonitorCommand(const Options& global)
         }
     }
     flushDump();
+    r.Add("port", link.port());
+    r.Add("received", received);
     if (!out.Close()) return r.Finish(ExitRadioFailed, logError());
-    return ExitDone;
+    return o.json ? r.Finish(ExitDone) : ExitDone;  // the lines shown are the report
 }
 
 // The bytes of hex text: pairs of hex digits, blanks and line breaks
@@ -1285,8 +1339,22 @@ int RegsCommand(const Options& o)
 
 }  // namespace
 
+// Whether --json is among the options before the command, looked for before
+// the options are read: a usage error among them is then JSON too.
+bool JsonAsked(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--json") return true;
+        if (a == "--port" || a == "--baud" || a == "--parity" || a == "--reply-timeout") ++i;
+        else if (a.empty() || a[0] != '-') return false;  // the command
+    }
+    return false;
+}
+
 int main(int argc, char** argv)
 {
+    g_json = JsonAsked(argc, argv);
     const Options o = Parse(argc, argv);
     const std::map<std::string, std::function<int(const Options&)>> commands = {
         {"ports", Ports},           {"detect", DetectCommand},   {"read", ReadCommand},

@@ -141,6 +141,12 @@ struct OpenFailureInfo {
     std::string group;   // for NoPermission: the group the device belongs to, when known
 };
 OpenFailureInfo LastOpenFailure();
+// Whether a port could be opened now, found without changing it: no line
+// setting, no exclusivity and no lock is put on it (OpenFailure::None: it is
+// free). A port held exclusively by another program is held for root too;
+// on Linux so is one whose UUCP lock file names a program that runs.
+OpenFailureInfo PortAvailability(const std::string& name);
+
 // The system's text for an error number of OpenFailureInfo.
 std::string SystemErrorText(int error);
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -31,6 +34,9 @@ struct CommPort {
     COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};  // reads never wait, unless told to
     DWORD injectedErrors = 0;    // a test's line error, reported once...
     DWORD injectedAtQueued = 0;  // ...by the first ClearCommError that finds this much queued
+    termios found{};             // the line as it was before the port opened, put back on close
+    bool foundKnown = false;
+    std::string lockFile;        // the UUCP lock this port wrote, removed on close
 };
 
 HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
@@ -128,6 +134,75 @@ bool MakeRaw(int fd)
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// UUCP lock files, as minicom, picocom and the other serial programs write
+// them: /var/lock/LCK..ttyUSB0 (a device below /dev by its path there, '/'
+// as '_'), holding the owner's PID as ten ASCII digits and a newline.
+const char* const kLockDir = "/var/lock";
+
+std::string LockFileOf(const std::string& device)
+{
+    char real[PATH_MAX];
+    std::string path = realpath(device.c_str(), real) ? std::string(real) : device;
+    if (path.compare(0, 5, "/dev/") == 0) path = path.substr(5);
+    else path = path.substr(path.rfind('/') + 1);
+    std::replace(path.begin(), path.end(), '/', '_');
+    return std::string(kLockDir) + "/LCK.." + path;
+}
+
+// The PID in a lock file; 0 when there is none or it is not one.
+pid_t LockPid(const std::string& lockFile)
+{
+    std::ifstream in(lockFile);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0 || pid > INT_MAX) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Another program that is alive holds the lock. A lock whose program has
+// ended (a stale lock, left by a crash) holds nothing.
+bool LockedByOther(const std::string& lockFile)
+{
+    const pid_t pid = LockPid(lockFile);
+    if (pid == 0 || pid == getpid()) return false;
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Writes this program's lock, over a stale one. When the lock directory is
+// not there or not writable the port is used all the same: the lock is a
+// courtesy to other programs, and flock and TIOCEXCL hold the port anyway.
+std::string WriteLock(const std::string& lockFile)
+{
+    if (LockPid(lockFile) != 0 && !LockedByOther(lockFile)) unlink(lockFile.c_str());
+    const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return {};
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    const bool ok = n > 0 && write(fd, text, static_cast<std::size_t>(n)) == n;
+    if (close(fd) != 0 || !ok) {
+        unlink(lockFile.c_str());
+        return {};
+    }
+    return lockFile;
+}
+
+void RemoveLock(const std::string& lockFile)
+{
+    if (!lockFile.empty() && LockPid(lockFile) == getpid()) unlink(lockFile.c_str());
+}
+
+// Another program holds the tty exclusively (TIOCEXCL). Root opens such a
+// tty all the same; this says so, so that root does not take it either.
+bool ExclusiveElsewhere(int fd)
+{
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 void ReleaseFd(int fd, bool exclusive)
@@ -278,6 +353,26 @@ HANDLE OpenCommPort(const std::string& name)
     return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+OpenFailureInfo PortAvailability(const std::string& name)
+{
+    const std::string path = name.empty() || name[0] == '/' ? name : ResolveComName(name);
+    if (path.empty()) return {OpenFailure::Absent, {}, 0};
+    // Opened without a setting and closed again: whoever uses the port
+    // finds it as it was.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return {FailureOfErrno(error), path, error};
+    }
+    OpenFailure kind = OpenFailure::None;
+    if (!isatty(fd))
+        kind = OpenFailure::NotSerial;
+    else if (ExclusiveElsewhere(fd) || LockedByOther(LockFileOf(path)) || flock(fd, LOCK_EX | LOCK_NB) != 0)
+        kind = OpenFailure::Held;
+    close(fd);  // and with it the test's flock
+    return {kind, path, 0};
+}
+
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*/,
                    DWORD creation, DWORD flags, HANDLE /*templateFile*/)
 {
@@ -296,14 +391,21 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*
         close(fd);
         return FailOpen(OpenFailure::NotSerial, path);
     }
-    // No sharing: a port that another program holds does not open. flock holds
-    // against every user; TIOCEXCL keeps out programs that do not lock.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // No sharing: a port that another program holds does not open, and is
+    // left as it is. Another program may hold it exclusively (which root
+    // could open past), by a UUCP lock file, or by flock; this one holds it
+    // by all three, flock against every user, TIOCEXCL against programs that
+    // do not lock, the lock file for those that look only at that.
+    const std::string lockFile = LockFileOf(path);
+    if (ExclusiveElsewhere(fd) || LockedByOther(lockFile) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return FailOpen(OpenFailure::Held, path);
     }
+    termios found{};
+    const bool foundKnown = tcgetattr(fd, &found) == 0;
     if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd)) {
         const int error = errno;
+        if (foundKnown) tcsetattr(fd, TCSANOW, &found);
         ReleaseFd(fd, true);
         return FailOpen(FailureOfErrno(error), path, error);
     }
@@ -311,6 +413,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*
 
     auto* port = new CommPort;
     port->fd = fd;
+    port->found = found;
+    port->foundKnown = foundKnown;
+    port->lockFile = WriteLock(lockFile);
     termios t{};
     if (tcgetattr(fd, &t) == 0 && RateForSpeed(cfgetospeed(&t)) != 0)
         port->baudRate = RateForSpeed(cfgetospeed(&t));
@@ -333,7 +438,11 @@ BOOL CloseHandle(HANDLE h)
     // empty, and flushing it would drop what its far side has not read yet.
     int queued = 0;
     if (ioctl(h->fd, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(h->fd, TCOFLUSH);
+    // The port is given back as it was found: the line settings another
+    // program (or the console) set stay theirs.
+    if (h->foundKnown) tcsetattr(h->fd, TCSANOW, &h->found);
     ReleaseFd(h->fd, true);
+    RemoveLock(h->lockFile);
     delete h;
     return TRUE;
 }

@@ -67,6 +67,30 @@ HANDLE OpenCommPort(const std::string& name)
     return h;
 }
 
+OpenFailureInfo PortAvailability(const std::string& name)
+{
+    // Opened alone and closed again, nothing set: a port keeps its settings
+    // between handles, and they stay as they were.
+    const std::string path = ComPortNumber(name) != 0 ? "\\\\.\\" + name : name;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME: return {OpenFailure::Absent, {}, 0};
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: return {OpenFailure::Held, path, 0};
+        default: return {OpenFailure::Other, path, static_cast<int>(error)};
+        }
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    const bool serial = GetCommState(h, &dcb) != FALSE;
+    CloseHandle(h);
+    return {serial ? OpenFailure::None : OpenFailure::NotSerial, path, 0};
+}
+
 BOOL CommDeviceGone(HANDLE h)
 {
     // Asking for the modem lines changes nothing on the port; it fails once

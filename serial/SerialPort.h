@@ -107,5 +107,10 @@ private:
     std::string name_, device_;
     LineSettings line_;
     DCB dcb_{};  // the settings as the port last reported them
+#ifdef _WIN32
+    DCB found_{};  // the settings and time-outs before it was opened, put back on close
+    COMMTIMEOUTS foundTimeouts_{};
+    bool foundKnown_ = false;
+#endif
     PortListener* listener_ = nullptr;
 };

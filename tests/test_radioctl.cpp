@@ -1,6 +1,7 @@
 // radioctl end to end: the program against the virtual radio on ptys.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "pty_fixture.h"
 
@@ -735,6 +737,222 @@ TEST_F(RadioctlCli, AppliesTheProfileItSavedWithTheIdAsItWas)
         EXPECT_NE(r.out.find("\"id\":\"" + id + "\",\"ok\":true"), std::string::npos) << r.out;
     }
     std::remove(file.c_str());
+}
+
+TEST_F(RadioctlCli, WithJsonEveryLineIsOneObject)
+{
+    // Every command, done, failed or refused: each line of stdout is one JSON
+    // object that says ok or not, and with exit the code radioctl ended with.
+    Sim sim("--echo --channel 4");
+    Pty chatty("COM3");  // bytes keep coming on it
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        while (!done) {
+            if (write(chatty.master(), "AB", 2) != 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::string port = "--port " + sim.link() + " ";
+    const std::string profile = ::testing::TempDir() + "radioctl-json-" + std::to_string(getpid()) + ".json";
+    std::ofstream(profile) << "{\"channel\": 6}";
+    struct Case {
+        std::string args;
+        int exit;
+    };
+    const Case cases[] = {
+        {"ports", 0},
+        {port + "detect", 0},
+        {port + "read", 0},
+        {port + "write --channel 5", 0},
+        {port + "write", 0},
+        {port + "save " + profile + ".saved", 0},
+        {port + "apply " + profile + " --dry-run", 0},
+        {port + "apply " + profile, 0},
+        {port + "send hello", 0},
+        {port + "link-test --role record --seconds 1 --period 500 --text HI --every 1 --min-success 0", 0},
+        {port + "test field-strength", 0},
+        {port + "regs read 10", 0},
+        {"--port COM3 monitor --hex --seconds 1", 0},
+        {"--port /nonexistent/tty read", 4},
+        {"--port COM1 save /dev/full", 4},
+        {port + "write --channel 13", 2},
+        {"--baud 14400 read", 2},
+        {"fly", 2},
+        {"", 2},
+        {"--help", 0},
+        {"write --help", 0},
+        {"--version", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = Radioctl("--json " + c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.out;
+        std::istringstream lines(r.out);
+        int objects = 0;
+        nlohmann::json last;
+        for (std::string line; std::getline(lines, line); ++objects) {
+            last = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_TRUE(last.is_object()) << line;
+        }
+        ASSERT_GT(objects, 0);
+        // The last line is the outcome.
+        EXPECT_EQ(last.value("ok", !c.exit), c.exit == 0) << r.out;
+        if (c.exit != 0) {
+            EXPECT_EQ(last.value("exit", -1), c.exit) << r.out;
+            EXPECT_FALSE(last.value("error", "").empty()) << r.out;
+        }
+    }
+    // The monitor: an object for each chunk that came, its time and its bytes in hex.
+    const Outcome m = Radioctl("--json --port COM3 monitor --seconds 1");
+    done = true;
+    peer.join();
+    std::istringstream lines(m.out);
+    std::string first;
+    std::getline(lines, first);
+    const nlohmann::json chunk = nlohmann::json::parse(first, nullptr, false);
+    ASSERT_TRUE(chunk.is_object()) << m.out;
+    EXPECT_EQ(chunk.value("time", "").size(), std::string("2026-12-22T13:25:44.123Z").size()) << first;
+    EXPECT_EQ(chunk.value("hex", "").substr(0, 5), "41 42") << first;
+    std::remove(profile.c_str());
+    std::remove((profile + ".saved").c_str());
+}
+
+// The line settings of a tty, as anyone who opens it finds them.
+std::string TermiosOf(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    const bool ok = fd >= 0 && tcgetattr(fd, &t) == 0;
+    if (fd >= 0) close(fd);
+    if (!ok) return "unreadable";
+    std::ostringstream s;
+    s << std::hex << t.c_iflag << " " << t.c_oflag << " " << t.c_cflag << " " << t.c_lflag << " "
+      << cfgetispeed(&t) << " " << cfgetospeed(&t);
+    for (cc_t c : t.c_cc) s << " " << static_cast<int>(c);
+    return s.str();
+}
+
+TEST_F(RadioctlCli, GivesPortsBackAsItFoundThem)
+{
+    // A tty at the settings another program left it at (a terminal's: echo,
+    // line editing, 38400): listing, reading and writing leave them so.
+    Sim sim("--channel 2");
+    setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
+    {
+        const int fd = open(sim.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        t.c_lflag |= ECHO | ICANON | ISIG;
+        t.c_oflag |= OPOST | ONLCR;
+        cfsetspeed(&t, B38400);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+        close(fd);
+    }
+    const std::string before = TermiosOf(sim.link());
+    const std::pair<std::string, int> cases[] = {
+        {"ports", 0},
+        {"--port COM1 --baud 9600 read", 0},
+        {"--port COM1 --baud 9600 write --channel 5 --baud 19200", 0},
+        {"--port COM1 --baud 19200 monitor --seconds 1", 0},
+    };
+    for (const auto& [args, exit] : cases) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(Radioctl(args).exit, exit);
+        EXPECT_EQ(TermiosOf(sim.link()), before);
+    }
+}
+
+// The UUCP lock file of a tty, as serial programs name it.
+std::string LockFileOf(const std::string& tty)
+{
+    std::string name = fs::canonical(tty).string().substr(5);  // below /dev/
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return "/var/lock/LCK.." + name;
+}
+
+TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
+{
+    // Another program holds the line exclusively (TIOCEXCL, as the serial
+    // programs do), or by a UUCP lock file with its PID: radioctl calls the
+    // port held and leaves it alone, also when it runs as root, who could
+    // open it past the flag.
+    Sim sim("");
+    setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open(sim.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        char c = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) < 0) _exit(1);
+        ioctl(fd, TIOCNXCL);  // a pty keeps the flag past the last close; a real tty would not
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    auto state = [&] {
+        const Outcome r = Radioctl("--json ports");
+        const std::size_t at = r.out.find("\"port\":\"COM1\"");
+        const std::size_t end = at == std::string::npos ? at : r.out.find('\n', at);
+        return at == std::string::npos ? r.out : r.out.substr(at, end - at);
+    };
+    std::string err;
+    EXPECT_NE(state().find("\"state\":\"held\""), std::string::npos);
+    EXPECT_EQ(Radioctl("--port COM1 read", &err).exit, 4);
+    EXPECT_NE(err.find("held by another program"), std::string::npos) << err;
+    EXPECT_EQ(sim.Heard(), 0);
+    {
+        // The holder's exclusivity is as it set it.
+        const int fd = open(sim.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int exclusive = 0;
+        if (fd >= 0) {  // root opens past the flag; anyone else is kept out by it
+            EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+            EXPECT_EQ(exclusive, 1);
+            close(fd);
+        }
+    }
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+
+    // A lock file: held while its program runs; once that has ended, the
+    // lock is stale and holds nothing. radioctl then writes its own while it
+    // holds the port and takes it away after.
+    const std::string lock = LockFileOf(sim.link());
+    if (access("/var/lock", W_OK) != 0) GTEST_SKIP() << "/var/lock is not writable here";
+    const pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    struct Case {
+        pid_t pid;
+        const char* state;
+        int exit;
+    };
+    const Case cases[] = {{running, "held", 4}, {ended, "free", 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.state);
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(k.pid));
+        std::ofstream(lock) << text;
+        EXPECT_NE(state().find(std::string("\"state\":\"") + k.state + "\""), std::string::npos);
+        EXPECT_EQ(Radioctl("--port COM1 read").exit, k.exit);
+        EXPECT_EQ(fs::exists(lock), k.exit != 0);  // a live program's lock stays; a stale one goes
+    }
+    kill(running, SIGTERM);
+    waitpid(running, nullptr, 0);
+    std::remove(lock.c_str());
 }
 
 }  // namespace
