@@ -315,9 +315,14 @@ std::string GroupOf(const std::string& device)
     return found->gr_name;
 }
 
+OpenFailureInfo Failure(OpenFailure kind, const std::string& device, int error = 0)
+{
+    return {kind, device, error, kind == OpenFailure::NoPermission ? GroupOf(device) : std::string()};
+}
+
 HANDLE FailOpen(OpenFailure kind, const std::string& device, int error = 0)
 {
-    g_lastOpenFailure = {kind, device, error, kind == OpenFailure::NoPermission ? GroupOf(device) : std::string()};
+    g_lastOpenFailure = Failure(kind, device, error);
     return INVALID_HANDLE_VALUE;
 }
 
@@ -356,13 +361,13 @@ HANDLE OpenCommPort(const std::string& name)
 OpenFailureInfo PortAvailability(const std::string& name)
 {
     const std::string path = name.empty() || name[0] == '/' ? name : ResolveComName(name);
-    if (path.empty()) return {OpenFailure::Absent, {}, 0};
+    if (path.empty()) return Failure(OpenFailure::Absent, {});
     // Opened without a setting and closed again: whoever uses the port
     // finds it as it was.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        return {FailureOfErrno(error), path, error};
+        return Failure(FailureOfErrno(error), path, error);
     }
     OpenFailure kind = OpenFailure::None;
     if (!isatty(fd))
@@ -370,7 +375,7 @@ OpenFailureInfo PortAvailability(const std::string& name)
     else if (ExclusiveElsewhere(fd) || LockedByOther(LockFileOf(path)) || flock(fd, LOCK_EX | LOCK_NB) != 0)
         kind = OpenFailure::Held;
     close(fd);  // and with it the test's flock
-    return {kind, path, 0};
+    return Failure(kind, path);
 }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*/,

@@ -78,17 +78,17 @@ OpenFailureInfo PortAvailability(const std::string& name)
         switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME: return {OpenFailure::Absent, {}, 0};
+        case ERROR_INVALID_NAME: return {OpenFailure::Absent, {}, 0, {}};
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: return {OpenFailure::Held, path, 0};
-        default: return {OpenFailure::Other, path, static_cast<int>(error)};
+        case ERROR_SHARING_VIOLATION: return {OpenFailure::Held, path, 0, {}};
+        default: return {OpenFailure::Other, path, static_cast<int>(error), {}};
         }
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     const bool serial = GetCommState(h, &dcb) != FALSE;
     CloseHandle(h);
-    return {serial ? OpenFailure::None : OpenFailure::NotSerial, path, 0};
+    return {serial ? OpenFailure::None : OpenFailure::NotSerial, path, 0, {}};
 }
 
 BOOL CommDeviceGone(HANDLE h)

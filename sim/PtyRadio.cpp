@@ -56,18 +56,20 @@ PtyRadio::PtyRadio(RadioModel model, bool pacing) : model_(std::move(model)), pa
     tcgetattr(slave_, &t);
     cfmakeraw(&t);
     tcsetattr(slave_, TCSANOW, &t);
-    // A host killed a moment ago must not find the link exclusive when the
-    // next program opens it right after: the close wakes the radio at once.
-    hostClosed_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (hostClosed_ >= 0 && inotify_add_watch(hostClosed_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-        close(hostClosed_);
-        hostClosed_ = -1;
+    // The hosts' opens and closes of the link, counted: a host killed a
+    // moment ago must not find the link exclusive when the next program
+    // opens it right after, and a host that holds the link, locked or not,
+    // keeps what it set.
+    hostWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (hostWatch_ >= 0 && inotify_add_watch(hostWatch_, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        close(hostWatch_);
+        hostWatch_ = -1;
     }
 }
 
 PtyRadio::~PtyRadio()
 {
-    if (hostClosed_ >= 0) close(hostClosed_);
+    if (hostWatch_ >= 0) close(hostWatch_);
     if (!link_.empty()) unlink(link_.c_str());
     if (slave_ >= 0) close(slave_);
     if (master_ >= 0) close(master_);
@@ -213,7 +215,7 @@ int PtyRadio::WaitMs(int atMost) const
 void PtyRadio::Service(int timeoutMs)
 {
     if (!ok()) return;
-    pollfd waits[2] = {{master_, POLLIN, 0}, {hostClosed_, POLLIN, 0}};
+    pollfd waits[2] = {{master_, POLLIN, 0}, {hostWatch_, POLLIN, 0}};
     const int r = poll(waits, 2, WaitMs(timeoutMs));
     const pollfd& p = waits[0];
     const auto now = Clock::now();
@@ -257,20 +259,35 @@ void PtyRadio::Run(const std::atomic<bool>& stop)
 
 void PtyRadio::FreeAbandonedLink()
 {
-    if (hostClosed_ >= 0) {
-        char events[4096];
-        while (read(hostClosed_, events, sizeof events) > 0) {
+    // Every open of the link by a host, and the release of what it opened
+    // (a close, or the end of the process, kill -9 included), is an event:
+    // their difference is how many hosts have the link open now.
+    if (hostWatch_ >= 0) {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = read(hostWatch_, events, sizeof events)) > 0) {
+            for (char* at = events; at < events + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                if (e->mask & IN_OPEN) ++hostOpens_;
+                if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) --hostOpens_;
+                if (e->mask & IN_Q_OVERFLOW) opensKnown_ = false;
+                at += sizeof(inotify_event) + e->len;
+            }
         }
     }
 #ifdef TIOCGEXCL
     // A host that ends without closing its port (killed, crashed) leaves the
     // terminal exclusive: the flag belongs to the terminal, not to the
-    // process, and would keep every later program of the user out. A host
-    // that holds the port holds its lock too; once nobody does, the flag
-    // goes. (A host locks before it sets the flag, so a host that is just
-    // opening is never disturbed.)
+    // process, and would keep every later program of the user out. Once no
+    // host has the link open, the flag goes. Without the count (no inotify,
+    // or events lost) the lock tells instead: a host of ours holds its lock
+    // while it holds the port, and locks before it sets the flag.
     int exclusive = 0;
     if (ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return;
+    if (hostWatch_ >= 0 && opensKnown_) {
+        if (hostOpens_ <= 0) ioctl(slave_, TIOCNXCL);
+        return;
+    }
     if (flock(slave_, LOCK_EX | LOCK_NB) != 0) return;  // a host has it
     ioctl(slave_, TIOCNXCL);
     flock(slave_, LOCK_UN);

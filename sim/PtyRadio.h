@@ -37,13 +37,13 @@ public:
     // How long until the radio has something to send (at most atMost).
     int WaitMs(int atMost) const;
     int fd() const { return master_; }
-    // Readable when a host closed the link (or ended, which closes it): then
-    // is the moment to free what it left behind.
-    int hostClosedFd() const { return hostClosed_; }
+    // Readable when a host opened or closed the link (or ended, which closes
+    // it): then is the moment to free what a host left behind.
+    int hostWatchFd() const { return hostWatch_; }
     // Services until stop is set.
     void Run(const std::atomic<bool>& stop);
     // Clears the link's exclusivity that a host left behind when it ended
-    // without closing the port; a host that holds the port is left alone.
+    // without closing the port; a host that has the port open is left alone.
     void FreeAbandonedLink();
 
     // Bytes from the air, to be sent to the host at the radio's pace.
@@ -83,7 +83,9 @@ private:
     bool pacing_;
     int master_ = -1;
     int slave_ = -1;  // kept open so the line never hangs up between host sessions
-    int hostClosed_ = -1;  // inotify: the slave device closed by a host
+    int hostWatch_ = -1;      // inotify: the hosts' opens and closes of the link
+    int hostOpens_ = 0;       // how many hosts have it open
+    bool opensKnown_ = true;  // no event was lost
     std::string slavePath_;
     std::string link_;
     FrameSplitter splitter_;

@@ -336,8 +336,8 @@ int main(int argc, char** argv)
         if (echoStation) wait = echoStation->WaitMs(wait);
         pollfd p[4] = {{radio.fd(), POLLIN, 0},
                        {radio2 ? radio2->fd() : -1, POLLIN, 0},
-                       {radio.hostClosedFd(), POLLIN, 0},
-                       {radio2 ? radio2->hostClosedFd() : -1, POLLIN, 0}};
+                       {radio.hostWatchFd(), POLLIN, 0},
+                       {radio2 ? radio2->hostWatchFd() : -1, POLLIN, 0}};
         poll(p, 4, wait);
         radio.Service(0);
         if (radio2) radio2->Service(0);
