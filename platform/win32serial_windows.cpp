@@ -10,7 +10,7 @@ thread_local OpenFailureInfo g_lastOpenFailure;  // of the thread's last open
 
 HANDLE FailOpen(OpenFailure kind, const std::string& device, int error = 0)
 {
-    g_lastOpenFailure = {kind, device, error};
+    g_lastOpenFailure = {kind, device, error, {}};
     return INVALID_HANDLE_VALUE;
 }
 
