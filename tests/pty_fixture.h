@@ -24,6 +24,9 @@ public:
         close(slave);
         path_ = name;
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        // A program the test starts must not hold the line open: the test
+        // pulls the adapter out by closing the master.
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
         var_ = std::string("RADIODEMO_") + comName;
         setenv(var_.c_str(), path_.c_str(), 1);
     }
