@@ -229,15 +229,20 @@ void TForm1::Timer_RecDataTimer()
     if (RecPaused) return;
 
     QString shown;
+    std::vector<LineEnd> ends;
     if (Check_RecHex->isChecked()) {
         shown = QString::fromLatin1(BytesToHexText(buffer, static_cast<int>(q)).c_str());
     } else {
-        // CR LF, LF and CR each end a line; the decoder keeps a character
-        // split between ticks, and recCrPending_ a CR LF.
-        const std::string lines = UnifyLineEnds(text, &recCrPending_);
-        shown = recDecoder_.decode(QByteArrayView(lines.data(), static_cast<qsizetype>(lines.size())));
+        // CR LF, LF and CR each end a line, and the memo keeps which it
+        // was; recCrPending_ carries a CR LF split between ticks. Each byte
+        // shows as one character, those above 0x7F as in Latin-1, so that
+        // copying gives the bytes back.
+        bool completesCr = false;
+        const std::string lines = UnifyLineEnds(text, &recCrPending_, &ends, &completesCr);
+        if (completesCr) Memo_Rec->SetLastLineEnd(LineEnd::CrLf);
+        shown = QString::fromLatin1(lines.data(), static_cast<qsizetype>(lines.size()));
     }
-    Memo_Rec->AppendText(shown);
+    Memo_Rec->AppendText(shown, ends);
     RxTotal += static_cast<int>(q);
     Memo_Rec->ScrollToEnd();
     StatusBar1->setPanelText(5, CountText("RX : ", RxTotal));
