@@ -156,6 +156,7 @@ TEST_F(Factory, RepliesAsTheyCame)
         line.Answer(c.reply);
         FormTest->Button7Click();
         EXPECT_EQ(FormTest->EditDis->text(), c.shown);
+        EXPECT_EQ(FormTest->EditDis->cursorPosition(), 0);  // shown from its first byte
         EXPECT_EQ(FormTest->Edit1->text(), c.field);
         ASSERT_EQ(g_messages.size(), c.noRespond ? 1u : 0u);
         if (c.noRespond) {
