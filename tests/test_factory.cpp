@@ -275,6 +275,17 @@ TEST_F(Factory, WindowPausesTheMonitorWhileOpen)
     EXPECT_FALSE(FormTest->isVisible());
     EXPECT_TRUE(Form1->Timer_RecData->Enabled());
     EXPECT_EQ(FormTest->windowTitle(), QString::fromUtf8("测试"));  // in both builds
+
+    // Chosen again while minimised, it comes back with the focus.
+    Form1->Test_MClick();
+    FormTest->showMinimized();
+    ProcessEventsFor(20);
+    ASSERT_TRUE(FormTest->isMinimized());
+    Form1->Test_MClick();
+    EXPECT_FALSE(FormTest->isMinimized());
+    EXPECT_TRUE(FormTest->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(FormTest));
+    FormTest->close();
 }
 
 }  // namespace

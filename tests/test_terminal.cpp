@@ -557,6 +557,20 @@ TEST_F(Terminal, CopyingTheReceiveMemoGivesBackWhatArrived)
     EXPECT_EQ(Memo(), QString::fromUtf8("café"));
 }
 
+TEST_F(Terminal, CtrlHomeAndCtrlEndMoveInTheReceiveMemo)
+{
+    Form1->Check_AutoClr->setChecked(false);
+    for (int i = 0; i < 40; ++i) Form1->Memo_Rec->AppendText(QString("line %1\n").arg(i));
+    QScrollBar* bar = Form1->Memo_Rec->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    ASSERT_GT(bar->maximum(), 0);
+    QTest::keyClick(Form1->Memo_Rec, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->minimum());
+    QTest::keyClick(Form1->Memo_Rec, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    Form1->Memo_Rec->clear();
+}
+
 TEST_F(Terminal, TheReceiveMemosScrollBarLooksAndAnswersAsAPlainOne)
 {
     // The memo paints its bar in bands; a plain bar of the same size and

@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -514,6 +515,18 @@ QString TMemo::ArrivedText(int from, int to) const
         if (end > start) text += b.text().mid(start, end - start);
     }
     return text;
+}
+
+void TMemo::keyPressEvent(QKeyEvent* e)
+{
+    const bool ctrl = e->modifiers() == Qt::ControlModifier;
+    if (isReadOnly() && ctrl && (e->key() == Qt::Key_Home || e->key() == Qt::Key_End)) {
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(e->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+        e->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
 }
 
 QMimeData* TMemo::createMimeDataFromSelection() const

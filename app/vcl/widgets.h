@@ -124,6 +124,9 @@ public:
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;
+    // A read-only memo takes no keys to move a cursor, but Ctrl+Home and
+    // Ctrl+End still take it to its start and its end.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     // A paragraph's lines as the document wraps it.
