@@ -184,10 +184,11 @@ void TForm1::Edit_TrttPerioExit()
         sendPeriod_ = period;
         return;
     }
-    // The field shows the period in force again; the automatic send, a
-    // link test's included, goes on at it.
-    ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
+    // The field shows the period in force again (before the message takes
+    // the focus, so that leaving the field says it only once); the automatic
+    // send, a link test's included, goes on at it.
     Edit_TrttPerio->setText(QString::number(sendPeriod_));
+    ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
 }
 
 void TForm1::Button_ClrTrttMemoClick()
