@@ -489,6 +489,8 @@ namespace {
 
 void ShowWithoutBlocking(QWidget* w)
 {
+    // A window the user minimised comes back as it was.
+    if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->show();
     w->raise();
     w->activateWindow();

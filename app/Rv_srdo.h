@@ -11,7 +11,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
-#include <QStringDecoder>
 #include <QToolButton>
 
 #include "app/vcl/widgets.h"
@@ -212,7 +211,6 @@ private:
     void BuildMenu();
     void BuildTimers();
 
-    QStringDecoder recDecoder_{QStringDecoder::Utf8};
     bool recCrPending_ = false;  // the last text shown ended in CR
     bool activated_ = false;
     int sendPeriod_ = 1000;     // the automatic send's period in force, ms

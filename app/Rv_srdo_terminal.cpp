@@ -184,10 +184,11 @@ void TForm1::Edit_TrttPerioExit()
         sendPeriod_ = period;
         return;
     }
-    // The field shows the period in force again; the automatic send, a
-    // link test's included, goes on at it.
-    ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
+    // The field shows the period in force again (before the message takes
+    // the focus, so that leaving the field says it only once); the automatic
+    // send, a link test's included, goes on at it.
     Edit_TrttPerio->setText(QString::number(sendPeriod_));
+    ShowInLanguage("The send period must be a whole number of milliseconds", "自动发送周期必须是整数毫秒", "传送");
 }
 
 void TForm1::Button_ClrTrttMemoClick()
@@ -229,15 +230,20 @@ void TForm1::Timer_RecDataTimer()
     if (RecPaused) return;
 
     QString shown;
+    std::vector<LineEnd> ends;
     if (Check_RecHex->isChecked()) {
         shown = QString::fromLatin1(BytesToHexText(buffer, static_cast<int>(q)).c_str());
     } else {
-        // CR LF, LF and CR each end a line; the decoder keeps a character
-        // split between ticks, and recCrPending_ a CR LF.
-        const std::string lines = UnifyLineEnds(text, &recCrPending_);
-        shown = recDecoder_.decode(QByteArrayView(lines.data(), static_cast<qsizetype>(lines.size())));
+        // CR LF, LF and CR each end a line, and the memo keeps which it
+        // was; recCrPending_ carries a CR LF split between ticks. Each byte
+        // shows as one character, those above 0x7F as in Latin-1, so that
+        // copying gives the bytes back.
+        bool completesCr = false;
+        const std::string lines = UnifyLineEnds(text, &recCrPending_, &ends, &completesCr);
+        if (completesCr) Memo_Rec->SetLastLineEnd(LineEnd::CrLf);
+        shown = QString::fromLatin1(lines.data(), static_cast<qsizetype>(lines.size()));
     }
-    Memo_Rec->AppendText(shown);
+    Memo_Rec->AppendText(shown, ends);
     RxTotal += static_cast<int>(q);
     Memo_Rec->ScrollToEnd();
     StatusBar1->setPanelText(5, CountText("RX : ", RxTotal));

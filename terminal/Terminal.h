@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "HexText.h"
+#include "LineEnd.h"
 
 constexpr int ManualSendBufferSize = 1000;
 constexpr int AutoSendBufferSize = 1024;
@@ -44,9 +46,12 @@ inline bool AutoSendDue(int period, int tick)
 std::string SuccessText(int matched, int sent);
 
 // Line ends as the receive monitor shows them: CR LF, a lone LF and a lone CR
-// each end one line (LF). A CR that ends a chunk may be half of a CR LF that
-// the next chunk completes: *crPending carries that over.
-std::string UnifyLineEnds(const std::string& chunk, bool* crPending);
+// each end one line (LF), and *ends, when given, gets the kind of each in
+// order. A CR that ends a chunk may be half of a CR LF that the next chunk
+// completes: *crPending carries that over, and the LF that completes it adds
+// no line end but sets *completesCr.
+std::string UnifyLineEnds(const std::string& chunk, bool* crPending, std::vector<LineEnd>* ends = nullptr,
+                          bool* completesCr = nullptr);
 
 // How the link error test's text came back from the echo station: exact,
 // changed (same length), longer, shorter, or not at all.

@@ -38,17 +38,30 @@ std::string SuccessText(int matched, int sent)
     return text;
 }
 
-std::string UnifyLineEnds(const std::string& chunk, bool* crPending)
+std::string UnifyLineEnds(const std::string& chunk, bool* crPending, std::vector<LineEnd>* ends, bool* completesCr)
 {
     std::string out;
     out.reserve(chunk.size());
-    for (char c : chunk) {
+    if (completesCr) *completesCr = false;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        const char c = chunk[i];
         const bool afterCr = *crPending;
         *crPending = c == '\r';
-        if (c == '\r')
+        if (c == '\n' && afterCr) {
+            // The LF of a CR LF: the CR made the line end already.
+            if (i > 0) {
+                if (ends) ends->back() = LineEnd::CrLf;
+            } else if (completesCr) {
+                *completesCr = true;
+            }
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
             out += '\n';
-        else if (c != '\n' || !afterCr)
+            if (ends) ends->push_back(c == '\r' ? LineEnd::Cr : LineEnd::Lf);
+        } else {
             out += c;
+        }
     }
     return out;
 }

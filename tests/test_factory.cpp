@@ -156,6 +156,7 @@ TEST_F(Factory, RepliesAsTheyCame)
         line.Answer(c.reply);
         FormTest->Button7Click();
         EXPECT_EQ(FormTest->EditDis->text(), c.shown);
+        EXPECT_EQ(FormTest->EditDis->cursorPosition(), 0);  // shown from its first byte
         EXPECT_EQ(FormTest->Edit1->text(), c.field);
         ASSERT_EQ(g_messages.size(), c.noRespond ? 1u : 0u);
         if (c.noRespond) {
@@ -274,6 +275,17 @@ TEST_F(Factory, WindowPausesTheMonitorWhileOpen)
     EXPECT_FALSE(FormTest->isVisible());
     EXPECT_TRUE(Form1->Timer_RecData->Enabled());
     EXPECT_EQ(FormTest->windowTitle(), QString::fromUtf8("测试"));  // in both builds
+
+    // Chosen again while minimised, it comes back with the focus.
+    Form1->Test_MClick();
+    FormTest->showMinimized();
+    ProcessEventsFor(20);
+    ASSERT_TRUE(FormTest->isMinimized());
+    Form1->Test_MClick();
+    EXPECT_FALSE(FormTest->isMinimized());
+    EXPECT_TRUE(FormTest->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(FormTest));
+    FormTest->close();
 }
 
 }  // namespace

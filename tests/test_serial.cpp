@@ -15,6 +15,7 @@
 #include "platform/win32serial.h"
 #include "serial/PortTables.h"
 #include "pty_fixture.h"
+#include "serial/LineSend.h"
 
 namespace {
 
@@ -475,6 +476,46 @@ TEST(LineErrors, ChangeOfTheDriverCountersSinceTheLastCall)
         {{top, top, 0, 0}, {top, top, 0, 0}, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(CommErrorsFromCounters(c.before, c.now), c.errors);
+}
+
+}  // namespace
+
+namespace {
+
+// A send on a line that nobody reads, turn by turn on a clock of the test's.
+TEST(LineSendOnPty, GivesUpOnlyOnceTheLineHadTimeForWhatItHoldsOutOfSight)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    // A pty shows nothing queued while it refuses bytes: beyond the second,
+    // the time 4 KB take at the line's rate (10 bits a byte).
+    struct Case {
+        BYTE baudIdx;
+        int limitMs;
+    };
+    for (const Case c : {Case{7, 1355}, Case{3, 5266}}) {
+        SCOPED_TRACE(c.limitMs);
+        SerialPort port;
+        ASSERT_TRUE(port.Open("COM1"));
+        port.SetSettings(c.baudIdx, 0);
+        ASSERT_TRUE(port.ApplySettings());
+        LineSend send;
+        const auto t0 = LineSend::Clock::now();
+        send.Start(std::string(200000, 'x'), t0);
+        EXPECT_GT(send.Turn(port, t0), 0u);
+        ASSERT_TRUE(send.going());
+        EXPECT_EQ(send.Turn(port, t0 + std::chrono::milliseconds(c.limitMs - 20)), 0u);
+        EXPECT_TRUE(send.going());
+        send.Turn(port, t0 + std::chrono::milliseconds(c.limitMs + 20));
+        EXPECT_EQ(send.state(), LineSend::State::GaveUp);
+        EXPECT_GT(send.taken(), 0u);
+        EXPECT_LT(send.taken(), send.size());
+        // Emptying the pty lets the line take the rest, which closing drops.
+        while (!pty.Receive(0).empty()) {
+        }
+    }
+    // A driver that shows its queue gives up after the second.
+    EXPECT_EQ(LineSend::StallLimit(100, 9600), std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -292,7 +292,8 @@ TEST_F(Terminal, MonitorShowsAndCounts)
         EXPECT_EQ(RxTotal, total);
         EXPECT_EQ(Form1->StatusBar1->panelText(5), QString("RX : %1").arg(total));
     }
-    // A character split between two ticks shows whole.
+    // Each byte is one character, also where bytes above 0x7F run on from
+    // one tick into the next.
     Form1->Memo_Rec->clear();
     Form1->Check_RecHex->setChecked(false);
     const QByteArray chinese = QString::fromUtf8("数传").toUtf8();
@@ -300,7 +301,7 @@ TEST_F(Terminal, MonitorShowsAndCounts)
     Form1->Timer_RecDataTimer();
     Arrive(Bytes(chinese.begin() + 2, chinese.end()));
     Form1->Timer_RecDataTimer();
-    EXPECT_EQ(Memo(), QString::fromUtf8("数传"));
+    EXPECT_EQ(Form1->Memo_Rec->ArrivedText(), QString::fromLatin1(chinese));  // the plain text has A0 as a blank
     Form1->Button3Click();
     EXPECT_EQ(Form1->StatusBar1->panelText(5), "RX : 0");
     EXPECT_EQ(Form1->StatusBar1->panelText(4), "TX : 0");
@@ -364,6 +365,12 @@ TEST_F(Terminal, AppendedLinesAreTheLinesTheMemoShows)
         {false, QByteArray("word ").repeated(150)},        // text wrapping at blanks
         {false, QByteArray(300, 'W') + "\r\n\r\nshort\r\n"},  // longer than a line, empty lines
         {false, QString::fromUtf8("数传电台").toUtf8().repeated(40)},
+        {false, [] {  // every byte but NUL, CR and LF, each one character
+             QByteArray all;
+             for (int b = 1; b < 256; ++b)
+                 if (b != '\r' && b != '\n') all += static_cast<char>(b);
+             return all;
+         }()},
     };
     for (const auto& [hex, bytes] : cases) {
         SCOPED_TRACE(bytes.left(20).toStdString());
@@ -378,10 +385,11 @@ TEST_F(Terminal, AppendedLinesAreTheLinesTheMemoShows)
         if (!shown.isEmpty() && shown.back().isEmpty()) shown.pop_back();
         EXPECT_EQ(Form1->Memo_Rec->LineCount(), shown.size());
         EXPECT_GT(shown.size(), 3);
-        QString joined = Form1->Memo_Rec->toPlainText();
+        QString joined = Form1->Memo_Rec->ArrivedText();
+        joined.remove(QChar('\r'));
         joined.remove(QChar('\n'));
         QString expected = hex ? QString::fromLatin1(QByteArray(BytesToHexText(reinterpret_cast<const BYTE*>(bytes.constData()), int(bytes.size())).c_str()).repeated(3))
-                               : QString::fromUtf8(bytes.repeated(3));
+                               : QString::fromLatin1(bytes.repeated(3));
         expected.remove(QChar('\r'));
         expected.remove(QChar('\n'));
         EXPECT_EQ(joined, expected);  // nothing lost or doubled by the line breaks
@@ -503,10 +511,64 @@ TEST_F(Terminal, TheReceiveMemoHoldsWhatArrivedWhereverItWraps)
     Arrive(B(longLine + "\r\nend"));
     Form1->Timer_RecDataTimer();
     EXPECT_GT(Form1->Memo_Rec->LineCount(), 3);  // wrapped
-    EXPECT_EQ(Form1->Memo_Rec->ArrivedText(), QString::fromStdString(longLine + "\nend"));
+    EXPECT_EQ(Form1->Memo_Rec->ArrivedText(), QString::fromStdString(longLine + "\r\nend"));
     Form1->Memo_Rec->selectAll();
     Form1->Memo_Rec->copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(longLine + "\nend"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(longLine + "\r\nend"));
+}
+
+TEST_F(Terminal, CopyingTheReceiveMemoGivesBackWhatArrived)
+{
+    Form1->Check_AutoClr->setChecked(false);
+    std::string everyByte;  // but NUL, which ends a text
+    for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+    Bytes allBytes;
+    for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<unsigned char>(b));
+    struct Case {
+        bool hex;
+        std::vector<Bytes> ticks;  // what each monitor tick finds
+        QString copied;
+    };
+    const Case cases[] = {
+        {false, {B("AB\n")}, "AB\n"},
+        {false, {B("AB\nCD\n\n")}, "AB\nCD\n\n"},
+        {false, {B("one\rtwo\r\nthree\n\rfour")}, "one\rtwo\r\nthree\n\rfour"},
+        {false, {B("split\r"), B("\nhalf\r"), B("lone")}, "split\r\nhalf\rlone"},
+        {false, {B(everyByte)}, QString::fromLatin1(everyByte.data(), 255)},
+        {true, {allBytes}, QString::fromStdString(BytesToHexText(allBytes.data(), 256))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copied.left(12).toStdString());
+        Form1->Memo_Rec->clear();
+        Form1->Check_RecHex->setChecked(c.hex);
+        for (const Bytes& tick : c.ticks) {
+            Arrive(tick);
+            Form1->Timer_RecDataTimer();
+        }
+        Form1->Memo_Rec->selectAll();
+        Form1->Memo_Rec->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
+    }
+    // One character a byte: 0xE9 shows as é, not as a broken sequence.
+    Form1->Memo_Rec->clear();
+    Form1->Check_RecHex->setChecked(false);
+    Arrive({0x63, 0x61, 0x66, 0xE9});
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(Memo(), QString::fromUtf8("café"));
+}
+
+TEST_F(Terminal, CtrlHomeAndCtrlEndMoveInTheReceiveMemo)
+{
+    Form1->Check_AutoClr->setChecked(false);
+    for (int i = 0; i < 40; ++i) Form1->Memo_Rec->AppendText(QString("line %1\n").arg(i));
+    QScrollBar* bar = Form1->Memo_Rec->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    ASSERT_GT(bar->maximum(), 0);
+    QTest::keyClick(Form1->Memo_Rec, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->minimum());
+    QTest::keyClick(Form1->Memo_Rec, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    Form1->Memo_Rec->clear();
 }
 
 TEST_F(Terminal, TheReceiveMemosScrollBarLooksAndAnswersAsAPlainOne)

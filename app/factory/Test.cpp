@@ -67,6 +67,9 @@ TFormTest::TFormTest(QWidget* owner) : QWidget(owner, Qt::Window)
     for (QPushButton* b : {Button1, Button6, Button5}) b->setFont(SongTiFont(11));
 
     EditDis = NewEdit(this, "EditDis", "", {24, 92, 337, 21});
+    // A reply wider than the field (20 bytes are 60 characters) shows from
+    // its first byte.
+    connect(EditDis, &QLineEdit::textChanged, EditDis, [this] { EditDis->setCursorPosition(0); });
     Button7 = NewButton(this, "Button7", "读场强", {40, 120, 89, 25});
     Edit1 = NewEdit(this, "Edit1", "Edit1", {136, 120, 65, 21});
     Button8 = NewButton(this, "Button8", "功率设置", {224, 120, 65, 25});

@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -167,8 +168,21 @@ void TComboBox::SetText(const QString& text)
 // ---- TMemo ------------------------------------------------------------------
 
 namespace {
-// The user state of a block that only wraps the line before it.
+// The user state of a block tells how the line before it ended: it did not,
+// the block only wraps it; a lone CR; CR LF; any other state, LF.
 constexpr int kWrappedLine = 1;
+constexpr int kAfterCr = 2;
+constexpr int kAfterCrLf = 3;
+
+int StateAfter(LineEnd end)
+{
+    return end == LineEnd::Cr ? kAfterCr : end == LineEnd::CrLf ? kAfterCrLf : -1;
+}
+
+QString ArrivedLineEnd(int state)
+{
+    return state == kAfterCr ? QStringLiteral("\r") : state == kAfterCrLf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+}
 
 // A scroll bar painted in bands of rows. The raster engine hands every fill of
 // more than about a hundred rows to helper threads, and for a bar a few pixels
@@ -383,12 +397,17 @@ QByteArray TMemo::TextCrLf() const
     return toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8();
 }
 
-void TMemo::AppendText(const QString& text)
+void TMemo::AppendText(const QString& text, const std::vector<LineEnd>& ends)
 {
+    auto stateAfterEnd = [&ends](std::size_t i) { return StateAfter(i < ends.size() ? ends[i] : LineEnd::Lf); };
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     if (!breakWrappedAppends_) {
+        const int firstNew = document()->blockCount();
         end.insertText(text);
+        std::size_t i = 0;
+        for (QTextBlock b = document()->findBlockByNumber(firstNew); b.isValid(); b = b.next())
+            b.setUserState(stateAfterEnd(i++));
         return;
     }
     // The last paragraph and the new text, broken into the lines the memo
@@ -398,21 +417,22 @@ void TMemo::AppendText(const QString& text)
     const int lastNumber = last.blockNumber();
     const QStringList paragraphs = (last.text() + text).split(QChar('\n'));
     QStringList lines;
-    std::vector<bool> wrapped;  // per line: it continues the line before it
-    for (const QString& p : paragraphs) {
-        const QStringList pieces = WrappedLines(p);
-        for (int i = 0; i < pieces.size(); ++i) wrapped.push_back(i > 0);
+    std::vector<int> states;  // per line: how the line before it ended
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QStringList pieces = WrappedLines(paragraphs[p]);
+        for (qsizetype i = 0; i < pieces.size(); ++i)
+            states.push_back(i > 0    ? kWrappedLine
+                             : p == 0 ? last.userState()  // the last line keeps what it was
+                                      : stateAfterEnd(static_cast<std::size_t>(p - 1)));
         lines << pieces;
     }
-    wrapped[0] = last.userState() == kWrappedLine;  // the last line keeps what it was
     QTextCursor c(document());
     c.setPosition(last.position());
     c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     appending_ = true;
     c.insertText(lines.join(QChar('\n')));
     QTextBlock b = document()->findBlockByNumber(lastNumber);
-    for (std::size_t i = 0; i < wrapped.size() && b.isValid(); ++i, b = b.next())
-        b.setUserState(wrapped[i] ? kWrappedLine : -1);
+    for (std::size_t i = 0; i < states.size() && b.isValid(); ++i, b = b.next()) b.setUserState(states[i]);
     appending_ = false;
 
     // Should the document wrap the last line after all, count the slow way.
@@ -420,6 +440,13 @@ void TMemo::AppendText(const QString& text)
     const QTextBlock newLast = document()->lastBlock();
     if (layout) layout->ensureBlockLayout(newLast);
     if (newLast.layout() && newLast.layout()->lineCount() > 1) oneLinePerBlock_ = false;
+}
+
+void TMemo::SetLastLineEnd(LineEnd end)
+{
+    QTextBlock b = document()->lastBlock();
+    while (b.isValid() && b.userState() == kWrappedLine) b = b.previous();
+    if (b.isValid() && b.blockNumber() > 0) b.setUserState(StateAfter(end));
 }
 
 QStringList TMemo::WrappedLines(const QString& paragraph) const
@@ -483,13 +510,27 @@ QString TMemo::ArrivedText(int from, int to) const
 {
     if (to < 0) to = document()->characterCount();
     QString text;
-    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
-        if (b.position() > from && b.userState() != kWrappedLine) text += QChar('\n');
+    // The line end before a block stands at the position before it, so a
+    // part that ends with a line end holds it, the memo's last one included.
+    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
+        if (b.position() > from && b.userState() != kWrappedLine) text += ArrivedLineEnd(b.userState());
         const int start = std::max(from - b.position(), 0);
         const int end = std::min(to - b.position(), static_cast<int>(b.text().size()));
         if (end > start) text += b.text().mid(start, end - start);
     }
     return text;
+}
+
+void TMemo::keyPressEvent(QKeyEvent* e)
+{
+    const bool ctrl = e->modifiers() == Qt::ControlModifier;
+    if (isReadOnly() && ctrl && (e->key() == Qt::Key_Home || e->key() == Qt::Key_End)) {
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(e->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+        e->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
 }
 
 QMimeData* TMemo::createMimeDataFromSelection() const

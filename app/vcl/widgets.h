@@ -16,6 +16,10 @@
 #include <QVector>
 #include <QWidget>
 
+#include <vector>
+
+#include "terminal/LineEnd.h"
+
 enum class Bevel { None, Lowered, Raised };
 
 class TPanel : public QWidget {
@@ -100,20 +104,29 @@ public:
     int LineCount() const;
     // The text with CR LF between lines, as a Windows edit control holds it.
     QByteArray TextCrLf() const;
-    // Adds text at the end without rewriting what is there.
-    void AppendText(const QString& text);
+    // Adds text at the end without rewriting what is there. Each LF in it
+    // ends a line that arrived ending as ends tells, in order (LF beyond
+    // them); ArrivedText and copying give the line ends back so.
+    void AppendText(const QString& text, const std::vector<LineEnd>& ends = {});
+    // The last line end in the memo arrived as this after all: the LF of a
+    // CR LF came after its CR.
+    void SetLastLineEnd(LineEnd end);
     // For a memo that only ever grows at its end: appends turn the wrap
     // points of what they add into line breaks of their own kind, so the memo
     // shows the same lines but never has to lay out one long paragraph again.
     // Those breaks are display only: ArrivedText and copying leave them out.
     void SetBreakWrappedAppends(bool on) { breakWrappedAppends_ = on; }
     void ScrollToEnd();
-    // The text as it was given, without the breaks that only wrap it; of the
-    // part between two positions when they are given.
+    // The text as it was given, without the breaks that only wrap it and
+    // with the line ends as they arrived; of the part between two positions
+    // when they are given.
     QString ArrivedText(int from = 0, int to = -1) const;
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;
+    // A read-only memo takes no keys to move a cursor, but Ctrl+Home and
+    // Ctrl+End still take it to its start and its end.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     // A paragraph's lines as the document wraps it.
