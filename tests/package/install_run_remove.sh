@@ -38,9 +38,13 @@ QT_QPA_PLATFORM=offscreen timeout 2 /usr/bin/radiodemo >"$build/radiodemo-run.lo
 for f in /usr/share/man/man1/radiodemo.1.gz /usr/share/man/man1/radiosim.1.gz /usr/share/man/man1/radioctl.1.gz \
     /usr/share/applications/radiodemo.desktop /usr/share/icons/hicolor/48x48/apps/radiodemo.png \
     /usr/share/icons/hicolor/256x256/apps/radiodemo.png /usr/share/icons/hicolor/scalable/apps/radiodemo.svg \
-    /usr/share/doc/radiodemo/README.md; do
+    /usr/share/doc/radiodemo/README.md /usr/share/bash-completion/completions/radioctl; do
     [ -f "$f" ] || fail "$f is not installed"
 done
+# Tab after "radioctl --port COM1 re" offers the commands read and regs.
+completed=$(bash -c '. /usr/share/bash-completion/completions/radioctl
+    COMP_WORDS=(radioctl --port COM1 re); COMP_CWORD=3; _radioctl; echo "${COMPREPLY[*]}"')
+[ "$completed" = "read regs" ] || fail "bash completion of 'radioctl --port COM1 re' gave '$completed'"
 
 DEBIAN_FRONTEND=noninteractive $as_root apt-get remove -y -qq radiodemo >"$build/apt-remove.log" 2>&1 ||
     { cat "$build/apt-remove.log"; fail "apt-get remove"; }
