@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -276,10 +277,20 @@ int IndexIn(const std::string& text, const char* const* names, int count)
 
 // A command's own options, one by one: for (CommandArgs args(o.args); args.Next();)
 // then args.Is("--x"), args.Value() for the value that follows.
+// After "--" every argument is an operand, however it begins:
+// Operand() says so.
 class CommandArgs {
 public:
     explicit CommandArgs(const std::vector<std::string>& args) : args_(args) {}
-    bool Next() { return ++i_ < args_.size(); }
+    bool Next()
+    {
+        if (++i_ < args_.size() && !ended_ && args_[i_] == "--") {
+            ended_ = true;
+            ++i_;
+        }
+        return i_ < args_.size();
+    }
+    bool Operand() const { return ended_; }
     const std::string& Current() const { return args_[i_]; }
     bool Is(const char* option) const { return args_[i_] == option; }
     std::string Value()
@@ -291,7 +302,28 @@ public:
 private:
     const std::vector<std::string>& args_;
     std::size_t i_ = static_cast<std::size_t>(-1);
+    bool ended_ = false;
 };
+
+// A file's text, "-" standard input; at most limit bytes (one more read
+// tells a text that is longer: *whole is then false). False when it
+// cannot be read.
+bool ReadInput(const std::string& path, std::size_t limit, std::string* text, bool* whole)
+{
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) return false;
+        in = &file;
+    }
+    text->assign(limit + 1, '\0');
+    in->read(&(*text)[0], static_cast<std::streamsize>(text->size()));
+    if (in->bad()) return false;
+    text->resize(static_cast<std::size_t>(in->gcount()));
+    *whole = text->size() <= limit;
+    return true;
+}
 
 // A number option of a command: whole, within bounds.
 long NumberOption(const std::string& option, const std::string& v, long lo, long hi)
@@ -352,6 +384,10 @@ Options Parse(int argc, char** argv)
             const long ms = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || ms < 1 || ms > 60000) Usage("--reply-timeout takes 1 to 60000 ms");
             o.replyTimeoutMs = static_cast<int>(ms);
+        } else if (a == "--" && i + 1 < argc) {
+            o.command = argv[i + 1];  // the options end: what follows is the command
+            o.args.assign(argv + i + 2, argv + argc);
+            break;
         } else if (!a.empty() && a[0] == '-') {
             Usage("unknown option " + a);
         } else {
@@ -749,14 +785,10 @@ int WriteCommand(const Options& o)
 // is read, whatever it is (/dev/zero has no end).
 std::string ReadProfileText(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Usage("cannot read " + path);
-    std::string text(ProfileMaxBytes + 1, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    if (in.bad()) Usage("cannot read " + path);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > ProfileMaxBytes)
-        Usage(path + ": a profile holds at most " + std::to_string(ProfileMaxBytes / 1024) + " KiB");
+    std::string text;
+    bool whole = false;
+    if (!ReadInput(path, ProfileMaxBytes, &text, &whole)) Usage("cannot read " + path);
+    if (!whole) Usage(path + ": a profile holds at most " + std::to_string(ProfileMaxBytes / 1024) + " KiB");
     return text;
 }
 
@@ -907,8 +939,10 @@ void RememberLine(const RadioLink& link, const LineSettings& line)
     if (out.Open(file, &why)) out.Commit(JsonLine(cache), &why);
 }
 
-int SaveCommand(const Options& o)
+int SaveCommand(const Options& global)
 {
+    Options o = global;
+    if (!o.args.empty() && o.args[0] == "--") o.args.erase(o.args.begin());  // the FILE may begin with '-'
     if (o.args.size() != 1) Usage("save takes one FILE");
     Report r(o);
     std::string why;
@@ -941,7 +975,10 @@ int ApplyCommand(const Options& o)
     for (CommandArgs args(o.args); args.Next();) {
         const std::string& a = args.Current();
         auto value = [&args] { return args.Value(); };
-        if (a == "--ports") {
+        if (args.Operand()) {
+            if (!file.empty()) Usage("apply takes one FILE");
+            file = a;
+        } else if (a == "--ports") {
             portList = value();
             portListGiven = true;
         } else if (a == "--id-from") {
@@ -953,7 +990,7 @@ int ApplyCommand(const Options& o)
         else if (a == "--jobs") jobs = NumberOption(a, value(), 1, 64);
         else if (a == "--dry-run") dry = true;
         else if (a == "--yes") yes = true;
-        else if (!a.empty() && a[0] == '-') Usage("apply: unknown option " + a);
+        else if (!a.empty() && a[0] == '-' && a != "-") Usage("apply: unknown option " + a);
         else if (!file.empty()) Usage("apply takes one FILE");
         else file = a;
     }
@@ -1236,7 +1273,11 @@ int SendCommand(const Options& o)
     for (CommandArgs args(o.args); args.Next();) {
         const std::string& a = args.Current();
         auto value = [&args] { return args.Value(); };
-        if (a == "--hex") hex = true;
+        if (args.Operand()) {
+            if (haveText) Usage("send takes one text");
+            text = a;
+            haveText = true;
+        } else if (a == "--hex") hex = true;
         else if (a == "--file") file = value();
         else if (a == "--repeat") repeat = NumberOption(a, value(), 1, 1000000);
         else if (a == "--period") period = NumberOption(a, value(), 0, 86400000);
@@ -1249,11 +1290,12 @@ int SendCommand(const Options& o)
     }
     if (haveText == !file.empty()) Usage("send takes a text or --file FILE");
     if (!file.empty()) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) Usage("--file: cannot read " + file);
-        std::stringstream s;
-        s << in.rdbuf();
-        text = s.str();
+        // Held whole before anything is sent; no end ("-" on a stream
+        // without one, /dev/zero) is refused, not grown into.
+        constexpr std::size_t kSendMaxBytes = 64 * 1024 * 1024;
+        bool whole = false;
+        if (!ReadInput(file, kSendMaxBytes, &text, &whole)) Usage("--file: cannot read " + file);
+        if (!whole) Usage("--file: " + file + " holds more than 64 MiB");
     }
     Bytes block(text.begin(), text.end());
     if (hex) {

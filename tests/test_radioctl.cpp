@@ -961,6 +961,27 @@ TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
     std::remove(lock.c_str());
 }
 
+TEST_F(RadioctlCli, ReadsStandardInputForDashAndTakesOperandsAfterDoubleDash)
+{
+    Sim sim("--channel 2");
+    const std::string port = "--port " + sim.link() + " --json ";
+    const std::string file = ::testing::TempDir() + "radioctl-stdin-" + std::to_string(getpid());
+    std::ofstream(file) << "{\"channel\": 7}";
+    const std::pair<std::string, const char*> cases[] = {
+        {port + "apply - --dry-run < " + file, "\"changes\":\"channel 2 -> 7\""},
+        {port + "send --file - < " + file, "\"sent\":14,"},
+        {port + "send -- --hex", "\"sent\":5,"},  // the text "--hex"
+        {port + "-- read", "\"channel\":2,"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        const Outcome r = Radioctl(args);
+        EXPECT_EQ(r.exit, 0) << r.out;
+        EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+    }
+    std::remove(file.c_str());
+}
+
 // The frames radioctl's --trace says it sent.
 int FramesOut(const std::string& trace)
 {
