@@ -167,6 +167,8 @@ bool LockedByOther(const std::string& lockFile)
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
+void RemoveLocksAtExit();
+
 // Writes this program's lock, over a stale one. When the lock directory is
 // not there or not writable the port is used all the same: the lock is a
 // courtesy to other programs, and flock and TIOCEXCL hold the port anyway.
@@ -175,6 +177,8 @@ std::string WriteLock(const std::string& lockFile)
     if (LockPid(lockFile) != 0 && !LockedByOther(lockFile)) unlink(lockFile.c_str());
     const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return {};
+    static const bool removedAtExit = std::atexit(RemoveLocksAtExit) == 0;
+    (void)removedAtExit;
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     const bool ok = n > 0 && write(fd, text, static_cast<std::size_t>(n)) == n;
@@ -188,6 +192,14 @@ std::string WriteLock(const std::string& lockFile)
 void RemoveLock(const std::string& lockFile)
 {
     if (!lockFile.empty() && LockPid(lockFile) == getpid()) unlink(lockFile.c_str());
+}
+
+// A program that ends with ports still open leaves no lock behind: a stale
+// lock holds nothing, but once its PID is given to another program it would.
+void RemoveLocksAtExit()
+{
+    const std::lock_guard<std::mutex> lock(g_portsMutex);
+    for (CommPort* port : g_ports) RemoveLock(port->lockFile);
 }
 
 // Another program holds the tty exclusively (TIOCEXCL). Root opens such a
