@@ -26,6 +26,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "Profile.h"
@@ -316,11 +321,16 @@ bool ReadInput(const std::string& path, std::size_t limit, std::string* text, bo
         file.open(path, std::ios::binary);
         if (!file) return false;
         in = &file;
+    } else {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);  // the bytes as they are, no CR LF turned into LF
+#endif
     }
-    text->assign(limit + 1, '\0');
-    in->read(&(*text)[0], static_cast<std::streamsize>(text->size()));
+    text->clear();
+    char chunk[64 * 1024];
+    while (text->size() <= limit && in->read(chunk, sizeof chunk).gcount() > 0)
+        text->append(chunk, static_cast<std::size_t>(in->gcount()));
     if (in->bad()) return false;
-    text->resize(static_cast<std::size_t>(in->gcount()));
     *whole = text->size() <= limit;
     return true;
 }
@@ -889,11 +899,9 @@ std::string CacheFile()
 
 Json ReadCache(const std::string& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::string text(kCacheMaxBytes + 1, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    Json cache = text.size() <= kCacheMaxBytes ? Json::parse(text, nullptr, false) : Json();
+    std::string text;
+    bool whole = false;
+    const Json cache = ReadInput(file, kCacheMaxBytes, &text, &whole) && whole ? Json::parse(text, nullptr, false) : Json();
     return cache.is_object() ? cache : Json::object();
 }
 
