@@ -958,7 +958,20 @@ TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
     }
     kill(running, SIGTERM);
     waitpid(running, nullptr, 0);
+    // While radioctl holds the port, the lock is its own.
     std::remove(lock.c_str());
+    Outcome monitor;
+    std::thread run([&] { monitor = Radioctl("--port COM1 monitor --seconds 2"); });
+    for (int i = 0; i < 200 && !fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream held(lock);
+    long pid = 0;
+    held >> pid;
+    EXPECT_GT(pid, 0);
+    EXPECT_NE(pid, static_cast<long>(getpid()));
+    EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), 0);  // radioctl, running
+    run.join();
+    EXPECT_EQ(monitor.exit, 0);
+    EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST_F(RadioctlCli, ReadsStandardInputForDashAndTakesOperandsAfterDoubleDash)
