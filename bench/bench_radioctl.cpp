@@ -8,7 +8,12 @@
 //     from 9600 without parity): the floor is the 23 probes' reply windows
 //     waited out (the radio's own, as the window waits them), and the 24th
 //     probe's exchange;
+//   - detect of a radio met before on that port (at the 24th setting, found
+//     in the detect cache): one probe; the floor is that probe's exchange
+//     on the wire and radioctl's start-up (radioctl --version, measured);
 //   - apply of one profile to 8 radios on 8 ports, against one radio.
+// The figures without the cache run with --no-cache; the cache is one of
+// the bench's own, not the user's.
 //
 //   bench_radioctl [RUNS]
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +68,12 @@ double RunMs(std::vector<std::string> args)
     argv.push_back(nullptr);
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, RADIOCTL_EXE, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    posix_spawn_file_actions_t quiet;  // what it prints (--version's line) is of no concern
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid, RADIOCTL_EXE, &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -95,6 +106,9 @@ radiosim::RadioState At(int baudIdx, int parityIdx)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    char cacheDir[] = "/tmp/bench_radioctl_cache.XXXXXX";
+    if (!mkdtemp(cacheDir)) return 1;
+    setenv("XDG_CACHE_HOME", cacheDir, 1);
     std::printf("median of %d runs each\n", runs);
     {
         Radio r(At(7, 0));
@@ -107,7 +121,7 @@ int main(int argc, char** argv)
     }
     {
         Radio r(At(2, 2));
-        const double ms = MedianOf(runs, {"--port", r.path(), "detect"});
+        const double ms = MedianOf(runs, {"--port", r.path(), "--no-cache", "detect"});
         // A probe's window is (WaitFactor + 26) ticks of 10 ms; the wait
         // factor is 3 until the first change of baud rate, then the probe's.
         const std::vector<ProbeSetting> order = ProbeOrder(3, 0);
@@ -122,6 +136,17 @@ int main(int argc, char** argv)
                     floorMs, ms / floorMs);
     }
     {
+        Radio r(At(2, 2));
+        RunMs({"--port", r.path(), "detect"});  // met: now in the cache
+        const double ms = MedianOf(runs, {"--port", r.path(), "detect"});
+        const double startMs = MedianOf(runs, {"--version"});
+        const double wireMs = (7 + 8) * 11 * 1000.0 / 4800 + 2.0;  // the probe and its reply at 4800 even
+        const double floorMs = startMs + wireMs;
+        std::printf("detect, met before (cached) median %7.1f ms   floor  %6.1f ms   ratio %.2f (aim <= 1.5)"
+                    "   [one probe %.1f ms + start-up %.1f ms]\n",
+                    ms, floorMs, ms / floorMs, wireMs, startMs);
+    }
+    {
         const std::string profile = "/tmp/bench_radioctl_profile.json";
         FILE* f = std::fopen(profile.c_str(), "w");
         std::fputs("{\"channel\": 3, \"air_rate\": \"19200\"}", f);
@@ -132,11 +157,15 @@ int main(int argc, char** argv)
             radios.push_back(std::make_unique<Radio>(At(7, 0)));
             ports += (i ? "," : "") + radios.back()->path();
         }
-        const double one = MedianOf(runs, {"--baud", "115200", "apply", profile, "--ports", radios[0]->path()});
-        const double eight = MedianOf(runs, {"--baud", "115200", "apply", profile, "--ports", ports});
+        const double one =
+            MedianOf(runs, {"--baud", "115200", "--no-cache", "apply", profile, "--ports", radios[0]->path()});
+        const double eight = MedianOf(runs, {"--baud", "115200", "--no-cache", "apply", profile, "--ports", ports});
         std::printf("apply to 8 radios           median %7.1f ms   one    %6.1f ms   ratio %.2f (aim <= 1.3)\n",
                     eight, one, eight / one);
         std::remove(profile.c_str());
     }
+    std::remove((std::string(cacheDir) + "/radiodemo/detect.json").c_str());
+    std::remove((std::string(cacheDir) + "/radiodemo").c_str());
+    std::remove(cacheDir);
     return 0;
 }

@@ -65,11 +65,11 @@ bool RadioLink::SetLine(BYTE baudIdx, BYTE parityIdx)
 }
 
 Sequencer::Event RadioLink::RunDetection(Sequencer& seq, const LineSettings& from, bool write, const WriteRequest& w,
-                                         bool untilFound)
+                                         bool untilFound, const LineSettings* firstTry)
 {
     using Event = Sequencer::Event;
-    SequencerLink link(seq, port_);
-    seq.StartDetection(from, write, w);
+    SequencerLink link(seq, port_, frames_.get());
+    seq.StartDetection(from, write, w, SeqClock::now(), firstTry);
     link.ApplyProbe();
     settled_ = false;
     while (seq.running() && !gone_) {
@@ -140,6 +140,7 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
     port_.Queued();  // what came before the frame is no concern
     if (!settled_) port_.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR);  // SetLine has just purged
     DWORD written = 0;
+    if (frames_) frames_->FrameSent(frame, n, port_.line());
     if (!port_.Write(frame, n, &written)) return !gone_;
     settled_ = false;
     // The reply is to begin within the frame's time on the wire and the
@@ -164,6 +165,7 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
         // Once LEN is in, the reply's length is known.
         if (!expected && reply->size() >= 3 && (*reply)[0] == FrameSync1) want = std::max<DWORD>(want, (*reply)[2] + 4u);
     }
+    if (frames_ && !reply->empty()) frames_->ReplyTaken(reply->data(), static_cast<DWORD>(reply->size()), port_.line());
     return !gone_;
 }
 

@@ -5,6 +5,7 @@
 // deadline.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,15 @@ public:
 
     // Starts a detection from the settings given, leading to a read, or to
     // a write of the request, and drives it to its end (with untilFound,
-    // only until the radio is found). Answers the last event: ReadDone,
-    // WriteDone, Found, Failed, NoRadio; None when the device has gone.
+    // only until the radio is found). With firstTry, the first probe tries
+    // those settings (see Sequencer::StartDetection). Answers the last
+    // event: ReadDone, WriteDone, Found, Failed, NoRadio; None when the
+    // device has gone.
     Sequencer::Event RunDetection(Sequencer& seq, const LineSettings& from, bool write, const WriteRequest& w = {},
-                                  bool untilFound = false);
+                                  bool untilFound = false, const LineSettings* firstTry = nullptr);
+    // Every frame out and every reply in, the sequencer's and the
+    // exchanges', is told to the listener (none: nobody is told).
+    void SetFrameListener(std::unique_ptr<FrameListener> frames) { frames_ = std::move(frames); }
 
     // Sends the frame (n bytes) and gathers what comes back: expected bytes,
     // or, when expected is 0, as many as the reply's LEN says. The reply is
@@ -67,6 +73,7 @@ private:
     bool WaitQuiet();
 
     SerialPort port_;
+    std::unique_ptr<FrameListener> frames_;
     std::string name_, device_;  // kept when the port closes, for the report
     bool gone_ = false;
     bool settled_ = false;  // set and purged, nothing sent since

@@ -1,7 +1,7 @@
 // radioctl: the radio tool for scripts and production lines.
 //
 //   radioctl [--port COMn|DEVICE] [--baud B --parity none|odd|even] [--json] [--quiet]
-//            [--reply-timeout MS] COMMAND ...
+//            [--reply-timeout MS] [--trace] [--no-cache] COMMAND ...
 //
 // Commands: ports, detect, read, write. Exit codes: 0 done; 1 the radio
 // failed (no reply, a bad reply, a read-back that differs); 2 usage or a
@@ -18,12 +18,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +80,8 @@ struct Options {
     int parityIdx = -1;
     bool json = false;
     bool quiet = false;
+    bool trace = false;    // every frame out and in on stderr
+    bool useCache = true;  // detect first at the settings last found on the port
     int replyTimeoutMs = 0;  // no reply window shorter than this; 0: the radio's own
     std::string command;
     std::vector<std::string> args;
@@ -181,9 +189,12 @@ void PrintText(const char* key, const std::string& text)
     }
     PrintText("help",
                  "usage: radioctl [--port COMn|DEVICE] [--baud B --parity none|odd|even] [--json] [--quiet]\n"
-                 "                [--reply-timeout MS] COMMAND ...\n"
+                 "                [--reply-timeout MS] [--trace] [--no-cache] COMMAND ...\n"
+                 "  --trace     every frame out and in, with the time, on stderr\n"
+                 "  --no-cache  detect without first trying the settings last found on the port\n"
                  "commands:\n"
-                 "  ports    COM1 to COM9 (and above, where present), the device each reaches, free or not\n"
+                 "  ports    COM1 to COM9 (and above, where present), the device each reaches, free or\n"
+                 "           held, and the adapter: its stable names, vendor, product, serial number\n"
                  "  detect   finds the radio: port, serial settings, model and version\n"
                  "  read     model and version, channel, air rate, serial settings, ID\n"
                  "  write [--channel 1..12] [--air-rate R] [--baud B] [--parity P] [--id HHHH]\n"
@@ -193,8 +204,9 @@ void PrintText(const char* key, const std::string& text)
                  "  send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"
                  "  save FILE   the radio's values as a profile (JSON: channel, air_rate, baud,\n"
                  "              parity, id)\n"
-                 "  apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes]\n"
-                 "              programs every port's radio with the profile, side by side\n"
+                 "  apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes] [--id-from HHHH]\n"
+                 "              programs every port's radio with the profile, side by side;\n"
+                 "              --id-from gives the ports in order the IDs HHHH, HHHH+1, ...\n"
                  "  link-test --role record|echo [--seconds S] [--text T] [--period MS] [--every S]\n"
                  "            [--min-success PERCENT]\n"
                  "              the window's link error test; the recording station counts, and\n"
@@ -211,10 +223,13 @@ void PrintText(const char* key, const std::string& text)
 [[noreturn]] void CommandHelp(const std::string& command)
 {
     static const std::map<std::string, const char*> help = {
-        {"ports", "radioctl ports\n  COM1 to COM9, the device each reaches, and whether it is free, held,\n"
-                  "  not permitted or absent.\n"},
-        {"detect", "radioctl [--port P] [--baud B --parity P] detect\n  Probes from the settings given "
-                   "(9600 none by default) as the window does.\n"},
+        {"ports", "radioctl ports\n  COM1 to COM9 (and above, where present), the device each reaches, and\n"
+                  "  whether it is free, held, not permitted or absent, found without changing\n"
+                  "  the port; then the adapter's vendor:product IDs, maker, product, serial\n"
+                  "  number and its stable names (/dev/serial/by-id/..., by-path).\n"},
+        {"detect", "radioctl [--port P] [--baud B --parity P] [--no-cache] detect\n  Probes from the settings given "
+                   "(9600 none by default) as the window does;\n  without --baud and --parity, the settings "
+                   "last found on the port first.\n"},
         {"read", "radioctl [--port P] [--baud B --parity P] read\n  Model, version, channel, air rate, "
                  "serial settings and ID.\n"},
         {"write", "radioctl write [--channel 1..12] [--air-rate R] [--baud B] [--parity none|odd|even]\n"
@@ -222,9 +237,11 @@ void PrintText(const char* key, const std::string& text)
                   "settings,\n  reads back. Air rates: 1200 2400 4800 9600 19200 38400 76800 100KBPS 120KBPS.\n"},
         {"save", "radioctl save FILE\n  The radio's values as a profile: {\"channel\": 5, \"air_rate\": \"9600\", "
                  "\"baud\": 19200,\n  \"parity\": \"even\", \"id\": \"1234\"}\n"},
-        {"apply", "radioctl apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes]\n  Programs every "
-                  "listed port's radio with the profile (any subset of its keys),\n  side by side. --yes is needed "
-                  "to change the serial settings or ID of several.\n"},
+        {"apply", "radioctl apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes] [--id-from HHHH]\n"
+                  "  Programs every listed port's radio with the profile (any subset of its keys),\n"
+                  "  side by side. --yes is needed to change the serial settings or ID of several.\n"
+                  "  --id-from gives each port in the list's order its own ID: HHHH, HHHH+1, ...\n"
+                  "  (four hex digits, counted in hex).\n"},
         {"monitor", "radioctl monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
                     "                 [--seconds S]\n  What arrives, until S seconds have passed or Ctrl-C.\n"},
         {"send", "radioctl send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"},
@@ -265,10 +282,20 @@ int IndexIn(const std::string& text, const char* const* names, int count)
 
 // A command's own options, one by one: for (CommandArgs args(o.args); args.Next();)
 // then args.Is("--x"), args.Value() for the value that follows.
+// After "--" every argument is an operand, however it begins:
+// Operand() says so.
 class CommandArgs {
 public:
     explicit CommandArgs(const std::vector<std::string>& args) : args_(args) {}
-    bool Next() { return ++i_ < args_.size(); }
+    bool Next()
+    {
+        if (++i_ < args_.size() && !ended_ && args_[i_] == "--") {
+            ended_ = true;
+            ++i_;
+        }
+        return i_ < args_.size();
+    }
+    bool Operand() const { return ended_; }
     const std::string& Current() const { return args_[i_]; }
     bool Is(const char* option) const { return args_[i_] == option; }
     std::string Value()
@@ -280,7 +307,33 @@ public:
 private:
     const std::vector<std::string>& args_;
     std::size_t i_ = static_cast<std::size_t>(-1);
+    bool ended_ = false;
 };
+
+// A file's text, "-" standard input; at most limit bytes (one more read
+// tells a text that is longer: *whole is then false). False when it
+// cannot be read.
+bool ReadInput(const std::string& path, std::size_t limit, std::string* text, bool* whole)
+{
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) return false;
+        in = &file;
+    } else {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);  // the bytes as they are, no CR LF turned into LF
+#endif
+    }
+    text->clear();
+    char chunk[64 * 1024];
+    while (text->size() <= limit && in->read(chunk, sizeof chunk).gcount() > 0)
+        text->append(chunk, static_cast<std::size_t>(in->gcount()));
+    if (in->bad()) return false;
+    *whole = text->size() <= limit;
+    return true;
+}
 
 // A number option of a command: whole, within bounds.
 long NumberOption(const std::string& option, const std::string& v, long lo, long hi)
@@ -333,12 +386,18 @@ Options Parse(int argc, char** argv)
         else if (a == "--parity") o.parityIdx = ParityIndex(a, value(a));
         else if (a == "--json") o.json = true;
         else if (a == "--quiet") o.quiet = true;
+        else if (a == "--trace") o.trace = true;
+        else if (a == "--no-cache") o.useCache = false;
         else if (a == "--reply-timeout") {
             const std::string v = value(a);
             char* end = nullptr;
             const long ms = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || ms < 1 || ms > 60000) Usage("--reply-timeout takes 1 to 60000 ms");
             o.replyTimeoutMs = static_cast<int>(ms);
+        } else if (a == "--" && i + 1 < argc) {
+            o.command = argv[i + 1];  // the options end: what follows is the command
+            o.args.assign(argv + i + 2, argv + argc);
+            break;
         } else if (!a.empty() && a[0] == '-') {
             Usage("unknown option " + a);
         } else {
@@ -353,12 +412,59 @@ Options Parse(int argc, char** argv)
 
 // ---- talking to the radio ---------------------------------------------------
 
+// "05:10:13.123 ": the local time with milliseconds (with micro, with
+// microseconds).
+std::string Stamp(bool micro = false)
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    const long long us = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
+    char text[64];
+    if (micro)
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06lld ", local.tm_hour, local.tm_min, local.tm_sec, us);
+    else
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld ", local.tm_hour, local.tm_min, local.tm_sec, us / 1000);
+    return text;
+}
+
+// --trace: every frame out and every reply in, on stderr as they pass, with
+// the time, the port and the settings the line runs at:
+//   13:25:44.123456 COM1 9600-N-1 > 55 AA 02 01 00 03
+class Trace : public FrameListener {
+public:
+    explicit Trace(std::string port) : port_(std::move(port)) {}
+    void FrameSent(const BYTE* frame, DWORD n, const LineSettings& line) override { Print('>', frame, n, line); }
+    void ReplyTaken(const BYTE* reply, DWORD n, const LineSettings& line) override { Print('<', reply, n, line); }
+
+private:
+    void Print(char direction, const BYTE* bytes, DWORD n, const LineSettings& line) const
+    {
+        // One write a line: the lines of ports programmed side by side do not mix.
+        const std::string text = Stamp(true) + port_ + " " + PortSettingsText(line.baudIdx, line.parityIdx) + " " +
+                                 direction + " " + HexWords(bytes, static_cast<int>(n)) + "\n";
+        std::fputs(text.c_str(), stderr);
+    }
+    std::string port_;
+};
+
 // Opens the port the options name, or the first free one.
 int OpenPort(const Options& o, RadioLink* link, std::string* why)
 {
     const bool ok = o.port.empty() ? link->OpenFirstFree(why) : link->Open(o.port, why);
+    if (ok && o.trace) link->SetFrameListener(std::make_unique<Trace>(link->port()));
     return ok ? ExitDone : ExitPort;
 }
+
+// The detect cache (defined below).
+bool CachedLine(const RadioLink& link, LineSettings* line);
+void RememberLine(const RadioLink& link, const LineSettings& line);
 
 // The sequencer on radioctl's clock: the window's reply windows, each reply
 // taken as soon as it is complete, and never a window shorter than
@@ -403,8 +509,15 @@ int SequenceError(const RadioLink& link, const Sequencer& seq, Sequencer::Event 
 int FindRadio(const Options& o, RadioLink* link, Sequencer* seq, std::string* why, bool all = false)
 {
     if (const int code = OpenPort(o, link, why); code != ExitDone) return code;
-    const Sequencer::Event e = link->RunDetection(*seq, FirstProbe(o), false, {}, !all);
-    if (e == (all ? Sequencer::Event::ReadDone : Sequencer::Event::Found)) return ExitDone;
+    // The settings the radio was last found at on this port go first,
+    // unless the user names the settings to start from.
+    LineSettings cached;
+    const bool useCached = o.useCache && o.baudIdx < 0 && o.parityIdx < 0 && CachedLine(*link, &cached);
+    const Sequencer::Event e = link->RunDetection(*seq, FirstProbe(o), false, {}, !all, useCached ? &cached : nullptr);
+    if (e == (all ? Sequencer::Event::ReadDone : Sequencer::Event::Found)) {
+        if (o.useCache) RememberLine(*link, seq->line());
+        return ExitDone;
+    }
     return SequenceError(*link, *seq, e, why);
 }
 
@@ -453,10 +566,32 @@ int Ports(const Options& o)
             default: state = "error"; break;
             }
         }
-        if (o.json)
-            std::fputs(JsonLine(Json{{"port", name}, {"device", device}, {"state", state}}).c_str(), stdout);
-        else if (!o.quiet)
-            std::printf("%-5s %-24s %s\n", name.c_str(), device.empty() ? "-" : device.c_str(), state.c_str());
+        // Which adapter it is: the names that find it again, and what it says it is.
+        const PortDetails d = device.empty() ? PortDetails{} : DescribePort(device);
+        const std::pair<const char*, const std::string*> details[] = {
+            {"vendor_id", &d.vendorId}, {"product_id", &d.productId}, {"manufacturer", &d.manufacturer},
+            {"product", &d.product},    {"serial", &d.serial},        {"friendly_name", &d.friendlyName},
+            {"by_id", &d.byId},         {"by_path", &d.byPath},
+        };
+        if (o.json) {
+            Json line{{"port", name}, {"device", device}, {"state", state}};
+            for (const auto& [key, value] : details)
+                if (!value->empty()) line[key] = *value;
+            std::fputs(JsonLine(line).c_str(), stdout);
+        } else if (!o.quiet) {
+            char head[128];
+            std::snprintf(head, sizeof head, "%-5s %-24s %-13s", name.c_str(), device.empty() ? "-" : device.c_str(),
+                          state.c_str());
+            std::string text = head;
+            if (!d.vendorId.empty()) text += " " + d.vendorId + ":" + d.productId;
+            for (const std::string* s : {&d.manufacturer, &d.product, &d.friendlyName})
+                if (!s->empty()) text += "  " + *s;
+            if (!d.serial.empty()) text += "  serial " + d.serial;
+            for (const std::string* s : {&d.byId, &d.byPath})
+                if (!s->empty()) text += "  " + *s;
+            text.erase(text.find_last_not_of(' ') + 1);
+            std::puts(text.c_str());
+        }
     }
     return ExitDone;
 }
@@ -639,6 +774,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
         return r.Stop(code, "read-back: " + why);
     }
     const TRadioParams& after = seq.params();
+    if (o.useCache) RememberLine(link, link.line());  // the radio's new settings, when the write changed them
     AddParams(r, after);
     if (after.Channel != w.channelIndex + 1 || after.AirRate != w.airRateIndex || after.IdAsRead[0] != w.id[0] ||
         after.IdAsRead[1] != w.id[1] || link.baudIdx() != w.baudIndex || link.parityIdx() != w.parityIndex)
@@ -659,14 +795,10 @@ int WriteCommand(const Options& o)
 // is read, whatever it is (/dev/zero has no end).
 std::string ReadProfileText(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Usage("cannot read " + path);
-    std::string text(ProfileMaxBytes + 1, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    if (in.bad()) Usage("cannot read " + path);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > ProfileMaxBytes)
-        Usage(path + ": a profile holds at most " + std::to_string(ProfileMaxBytes / 1024) + " KiB");
+    std::string text;
+    bool whole = false;
+    if (!ReadInput(path, ProfileMaxBytes, &text, &whole)) Usage("cannot read " + path);
+    if (!whole) Usage(path + ": a profile holds at most " + std::to_string(ProfileMaxBytes / 1024) + " KiB");
     return text;
 }
 
@@ -736,8 +868,89 @@ private:
     FILE* f_ = nullptr;
 };
 
-int SaveCommand(const Options& o)
+// ---- the detect cache ------------------------------------------------------------
+
+// The settings each port's radio was last found at, so that a radio met
+// before is found with one probe: one JSON object in
+// $XDG_CACHE_HOME/radiodemo/detect.json (else ~/.cache/radiodemo/; on
+// Windows %LOCALAPPDATA%\radiodemo\), keyed by the port's stable name
+// (/dev/serial/by-id/..., which stays the adapter's from one plug-in to the
+// next). It is a hint and no more: settings the radio has left cost one
+// probe, and then the detection goes on as it would have; a cache that
+// cannot be read or written is no cache.
+std::mutex g_cacheMutex;  // ports programmed side by side share the file
+constexpr std::size_t kCacheMaxBytes = 1024 * 1024;
+
+std::string CacheFile()
 {
+    namespace fs = std::filesystem;
+    fs::path dir;
+#ifdef _WIN32
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (local && *local) dir = fs::path(local) / "radiodemo";
+#else
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && xdg[0] == '/') dir = fs::path(xdg) / "radiodemo";  // a relative one is to be ignored
+    else if (home && *home) dir = fs::path(home) / ".cache" / "radiodemo";
+#endif
+    return dir.empty() ? std::string() : (dir / "detect.json").string();
+}
+
+Json ReadCache(const std::string& file)
+{
+    std::string text;
+    bool whole = false;
+    const Json cache = ReadInput(file, kCacheMaxBytes, &text, &whole) && whole ? Json::parse(text, nullptr, false) : Json();
+    return cache.is_object() ? cache : Json::object();
+}
+
+std::string CacheKey(const RadioLink& link)
+{
+    return DescribePort(link.device()).stableName;
+}
+
+bool CachedLine(const RadioLink& link, LineSettings* line)
+{
+    const std::string file = CacheFile();
+    if (file.empty()) return false;
+    const std::lock_guard<std::mutex> lock(g_cacheMutex);
+    const Json cache = ReadCache(file);
+    const auto entry = cache.find(CacheKey(link));
+    if (entry == cache.end() || !entry->is_object()) return false;
+    const Json baud = entry->value("baud", Json()), parity = entry->value("parity", Json());
+    if (!baud.is_number_unsigned() || !parity.is_string()) return false;
+    int baudIdx = -1;
+    for (int i = 0; i < SerialBaudCount; ++i)
+        if (BaudRateForIdx(static_cast<BYTE>(i)) == baud.get<DWORD>()) baudIdx = i;
+    const int parityIdx = IndexIn(parity.get<std::string>(), kParityNames, ParityCount);
+    if (baudIdx < 0 || parityIdx < 0) return false;
+    line->baudIdx = static_cast<BYTE>(baudIdx);
+    line->parityIdx = static_cast<BYTE>(parityIdx);
+    return true;
+}
+
+void RememberLine(const RadioLink& link, const LineSettings& line)
+{
+    const std::string file = CacheFile();
+    if (file.empty()) return;
+    const std::lock_guard<std::mutex> lock(g_cacheMutex);
+    Json cache = ReadCache(file);
+    const Json entry{{"baud", BaudRateForIdx(line.baudIdx)}, {"parity", ParityName(line.parityIdx)}};
+    Json& slot = cache[CacheKey(link)];
+    if (slot == entry) return;  // as it was: the file stays
+    slot = entry;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    WholeFile out;
+    std::string why;
+    if (out.Open(file, &why)) out.Commit(JsonLine(cache), &why);
+}
+
+int SaveCommand(const Options& global)
+{
+    Options o = global;
+    if (!o.args.empty() && o.args[0] == "--") o.args.erase(o.args.begin());  // the FILE may begin with '-'
     if (o.args.size() != 1) Usage("save takes one FILE");
     Report r(o);
     std::string why;
@@ -766,17 +979,26 @@ int ApplyCommand(const Options& o)
     bool portListGiven = false;
     long jobs = 0;
     bool dry = false, yes = false;
+    long idFrom = -1;  // --id-from: each port in order its own ID from this one
     for (CommandArgs args(o.args); args.Next();) {
         const std::string& a = args.Current();
         auto value = [&args] { return args.Value(); };
-        if (a == "--ports") {
+        if (args.Operand()) {
+            if (!file.empty()) Usage("apply takes one FILE");
+            file = a;
+        } else if (a == "--ports") {
             portList = value();
             portListGiven = true;
+        } else if (a == "--id-from") {
+            const std::string v = value();
+            BYTE id[2];
+            if (!IdFromHexText(v, id)) Usage("--id-from takes four hex digits, the ID's two bytes (0042, 1A34), not " + v);
+            idFrom = id[0] * 256L + id[1];
         }
         else if (a == "--jobs") jobs = NumberOption(a, value(), 1, 64);
         else if (a == "--dry-run") dry = true;
         else if (a == "--yes") yes = true;
-        else if (!a.empty() && a[0] == '-') Usage("apply: unknown option " + a);
+        else if (!a.empty() && a[0] == '-' && a != "-") Usage("apply: unknown option " + a);
         else if (!file.empty()) Usage("apply takes one FILE");
         else file = a;
     }
@@ -814,6 +1036,11 @@ int ApplyCommand(const Options& o)
         ports.push_back(o.port);  // the one --port names, or the scan's
     }
     if (ports.empty()) Usage("--ports names no port");
+    if (idFrom >= 0 && profile.id) Usage("the profile gives an ID and --id-from gives each port one: one or the other");
+    if (idFrom + static_cast<long>(ports.size()) - 1 > 0xFFFF) {
+        BYTE last[2] = {0xFF, 0xFF};
+        Usage("--id-from: " + std::to_string(ports.size()) + " ports from that ID go past " + IdHexText(last));
+    }
     if (ports.size() > 1 && changes.ChangesLineOrId() && !dry && !yes)
         Usage("the profile changes the serial settings or the ID of " + std::to_string(ports.size()) +
               " radios: give --yes to do so");
@@ -835,7 +1062,16 @@ int ApplyCommand(const Options& o)
             Options one = o;
             one.port = ports[i];
             Report r(one);
-            results[i].code = Program(one, changes, dry, r);
+            // Each port its own ID, by its place in the list (not by when
+            // its radio is done): a radio that fails leaves its ID unused.
+            WriteChanges own = changes;
+            if (idFrom >= 0) {
+                const long id = idFrom + static_cast<long>(i);
+                own.id = true;
+                own.idBytes[0] = static_cast<BYTE>(id >> 8);
+                own.idBytes[1] = static_cast<BYTE>(id & 0xFF);
+            }
+            results[i].code = Program(one, own, dry, r);
             r.Render(r.code(), r.error(), &results[i].out, &results[i].err);
             const std::lock_guard<std::mutex> lock(printing);
             std::fputs(results[i].out.c_str(), stdout);
@@ -869,24 +1105,6 @@ bool OpenDataLine(const Options& o, RadioLink* link, std::string* why, bool unti
         HoldInterrupts();
     }
     return true;
-}
-
-// "05:10:13.123 ": the local time with milliseconds.
-std::string Stamp()
-{
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
-    return text;
 }
 
 // "2026-12-22T13:25:44.123Z": the time in UTC with milliseconds, for JSON.
@@ -1063,7 +1281,11 @@ int SendCommand(const Options& o)
     for (CommandArgs args(o.args); args.Next();) {
         const std::string& a = args.Current();
         auto value = [&args] { return args.Value(); };
-        if (a == "--hex") hex = true;
+        if (args.Operand()) {
+            if (haveText) Usage("send takes one text");
+            text = a;
+            haveText = true;
+        } else if (a == "--hex") hex = true;
         else if (a == "--file") file = value();
         else if (a == "--repeat") repeat = NumberOption(a, value(), 1, 1000000);
         else if (a == "--period") period = NumberOption(a, value(), 0, 86400000);
@@ -1076,11 +1298,12 @@ int SendCommand(const Options& o)
     }
     if (haveText == !file.empty()) Usage("send takes a text or --file FILE");
     if (!file.empty()) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) Usage("--file: cannot read " + file);
-        std::stringstream s;
-        s << in.rdbuf();
-        text = s.str();
+        // Held whole before anything is sent; no end ("-" on a stream
+        // without one, /dev/zero) is refused, not grown into.
+        constexpr std::size_t kSendMaxBytes = 64 * 1024 * 1024;
+        bool whole = false;
+        if (!ReadInput(file, kSendMaxBytes, &text, &whole)) Usage("--file: cannot read " + file);
+        if (!whole) Usage("--file: " + file + " holds more than 64 MiB");
     }
     Bytes block(text.begin(), text.end());
     if (hex) {

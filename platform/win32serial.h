@@ -202,9 +202,26 @@ inline std::vector<std::string> HighComNames(const std::vector<std::string>& dev
 // Serial devices present, in the order COM names count them: on Windows the
 // names the system lists in its serial-port registry key (COM3, ...).
 std::vector<std::string> SerialDevices();
+
+// What is known of the device behind a port, for telling adapters apart:
+// on Linux its stable names (the links udev keeps for it under
+// /dev/serial/by-id and by-path, which stay the same from one plug-in to the
+// next) and, for a USB adapter, its vendor and product IDs, maker, product
+// and serial number as sysfs has them; on Windows the device's friendly name.
+// Empty where nothing is known (a pty, an on-board port).
+struct PortDetails {
+    std::string byId, byPath;
+    std::string vendorId, productId, manufacturer, product, serial;
+    std::string friendlyName;
+    // The name that finds this device again: by-id, else by-path, else the
+    // device itself.
+    std::string stableName;
+};
+PortDetails DescribePort(const std::string& device);
 #ifndef _WIN32
 // The same from a made-up tree, for trying the enumeration.
 std::vector<std::string> SerialDevices(const std::string& devDir, const std::string& sysTtyDir);
+PortDetails DescribePort(const std::string& device, const std::string& devDir, const std::string& sysTtyDir);
 
 // Line error counters as the driver keeps them (TIOCGICOUNT).
 struct LineErrorCounters {

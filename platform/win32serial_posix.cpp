@@ -169,6 +169,8 @@ bool LockedByOther(const std::string& lockFile)
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
+void RemoveLocksAtExit();
+
 // Writes this program's lock, over a stale one. When the lock directory is
 // not there or not writable the port is used all the same: the lock is a
 // courtesy to other programs, and flock and TIOCEXCL hold the port anyway.
@@ -177,6 +179,8 @@ std::string WriteLock(const std::string& lockFile)
     if (LockPid(lockFile) != 0 && !LockedByOther(lockFile)) unlink(lockFile.c_str());
     const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return {};
+    static const bool removedAtExit = std::atexit(RemoveLocksAtExit) == 0;
+    (void)removedAtExit;
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     const bool ok = n > 0 && write(fd, text, static_cast<std::size_t>(n)) == n;
@@ -190,6 +194,14 @@ std::string WriteLock(const std::string& lockFile)
 void RemoveLock(const std::string& lockFile)
 {
     if (!lockFile.empty() && LockPid(lockFile) == getpid()) unlink(lockFile.c_str());
+}
+
+// A program that ends with ports still open leaves no lock behind: a stale
+// lock holds nothing, but once its PID is given to another program it would.
+void RemoveLocksAtExit()
+{
+    const std::lock_guard<std::mutex> lock(g_portsMutex);
+    for (CommPort* port : g_ports) RemoveLock(port->lockFile);
 }
 
 // Another program holds the tty exclusively (TIOCEXCL). Root opens such a
@@ -267,6 +279,64 @@ std::vector<std::string> SerialDevices(const std::string& devDir, const std::str
         for (const auto& g : group) result.push_back(devDir + "/" + g.second);
     }
     return result;
+}
+
+namespace {
+
+// The first line of a sysfs attribute; empty when there is none.
+std::string Attribute(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The link in dir (by-id, by-path) that leads to the device; empty when none does.
+std::string LinkTo(const std::string& dir, const std::string& device)
+{
+    std::string found;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return found;
+    char real[PATH_MAX];
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string link = dir + "/" + e->d_name;
+        if (realpath(link.c_str(), real) && device == real && (found.empty() || link < found)) found = link;
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+PortDetails DescribePort(const std::string& device, const std::string& devDir, const std::string& sysTtyDir)
+{
+    PortDetails details;
+    char real[PATH_MAX];
+    const std::string path = realpath(device.c_str(), real) ? std::string(real) : device;
+    details.byId = LinkTo(devDir + "/serial/by-id", path);
+    details.byPath = LinkTo(devDir + "/serial/by-path", path);
+    details.stableName = !details.byId.empty() ? details.byId : !details.byPath.empty() ? details.byPath : path;
+    // From the tty up to the USB device that carries it: the first that has
+    // a vendor ID.
+    std::string dir = sysTtyDir + "/" + path.substr(path.rfind('/') + 1) + "/device";
+    if (!realpath(dir.c_str(), real)) return details;
+    for (dir = real; dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
+        details.vendorId = Attribute(dir + "/idVendor");
+        if (details.vendorId.empty()) continue;
+        details.productId = Attribute(dir + "/idProduct");
+        details.manufacturer = Attribute(dir + "/manufacturer");
+        details.product = Attribute(dir + "/product");
+        details.serial = Attribute(dir + "/serial");
+        break;
+    }
+    return details;
+}
+
+PortDetails DescribePort(const std::string& device)
+{
+    return DescribePort(device, "/dev", "/sys/class/tty");
 }
 
 std::string ResolveComName(const std::string& name, const std::vector<std::string>& devices)

@@ -2,6 +2,8 @@
 // the system's.
 #include "win32serial.h"
 
+#include <setupapi.h>
+
 #include <algorithm>
 
 namespace {
@@ -169,4 +171,35 @@ std::string ResolveComName(const std::string& name, const std::vector<std::strin
 std::string ResolveComName(const std::string& name)
 {
     return ResolveComName(name, SerialDevices());
+}
+
+PortDetails DescribePort(const std::string& device)
+{
+    // The device's friendly name ("USB Serial Port (COM3)"), from the
+    // devices of the ports class whose PortName is this one.
+    PortDetails details;
+    const std::string name = device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
+    details.stableName = name;  // Windows keeps an adapter's COM number
+    static const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+    HDEVINFO set = SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return details;
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof data;
+    for (DWORD i = 0; details.friendlyName.empty() && SetupDiEnumDeviceInfo(set, i, &data); ++i) {
+        HKEY key = SetupDiOpenDevRegKey(set, &data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) continue;
+        char portName[64] = {};
+        DWORD size = sizeof portName - 1, type = 0;
+        const bool named = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(portName), &size) ==
+                               ERROR_SUCCESS &&
+                           type == REG_SZ;
+        RegCloseKey(key);
+        if (!named || _stricmp(portName, name.c_str()) != 0) continue;
+        char friendly[256] = {};
+        if (SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(friendly),
+                                              sizeof friendly - 1, nullptr))
+            details.friendlyName = friendly;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return details;
 }

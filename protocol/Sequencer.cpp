@@ -68,14 +68,25 @@ DWORD WriteFrame(int step, const WriteRequest& w, BYTE frame[8])
 }
 
 Sequencer::Event Sequencer::StartDetection(const LineSettings& port, bool write, const WriteRequest& request,
-                                           SeqClock::time_point now)
+                                           SeqClock::time_point now, const LineSettings* firstTry)
 {
     line_ = port;
     SettleProbe(&line_.baudIdx, &line_.parityIdx, &line_.waitFactor);
+    start_ = line_;
     mode_ = Mode::Detect;
     write_ = write;
     if (write) request_ = request;
     probeTries_ = Probes;
+    // The settings last found cost one probe more when the radio has left
+    // them, and save all the probes before them when it has not.
+    firstTry_ = firstTry && firstTry->baudIdx < BaudTableSize && firstTry->parityIdx < ParityCount &&
+                (firstTry->baudIdx != line_.baudIdx || firstTry->parityIdx != line_.parityIdx);
+    if (firstTry_) {
+        line_.baudIdx = firstTry->baudIdx;
+        line_.parityIdx = firstTry->parityIdx;
+        line_.waitFactor = WaitFactorForIdx(line_.baudIdx);
+        ++probeTries_;
+    }
     follow_ = false;
     failedStep_ = -1;
     failure_ = Failure::None;
@@ -201,8 +212,13 @@ Sequencer::Receive Sequencer::OnReceiveTick(bool open, DWORD queued, DWORD error
                 step_ = 0;
                 r.event = Event::NoRadio;
             } else {
-                ++line_.parityIdx;
-                SettleProbe(&line_.baudIdx, &line_.parityIdx, &line_.waitFactor);
+                if (firstTry_) {
+                    firstTry_ = false;
+                    line_ = start_;
+                } else {
+                    ++line_.parityIdx;
+                    SettleProbe(&line_.baudIdx, &line_.parityIdx, &line_.waitFactor);
+                }
                 Due(now);
                 r.event = Event::ProbeSet;
             }
@@ -312,7 +328,10 @@ void SequencerLink::SendTick(SeqClock::time_point now)
     if (open && !port_.IsOpen()) return;  // the device has gone
     const Sequencer::Send s = seq_.OnSendTick(open, queued, now);
     if (s.purgeInput) port_.Purge(PURGE_RXCLEAR);
-    if (s.count) port_.SendCommand(s.frame, s.count);
+    if (s.count) {
+        if (frames_) frames_->FrameSent(s.frame, s.count, port_.line());
+        port_.SendCommand(s.frame, s.count);
+    }
 }
 
 Sequencer::Event SequencerLink::ReceiveTick(SeqClock::time_point now)
@@ -327,6 +346,7 @@ Sequencer::Event SequencerLink::ReceiveTick(SeqClock::time_point now)
     if (r.readCount) {
         BYTE buffer[RecBufferSize] = {};
         const DWORD got = port_.Read(buffer, std::min<DWORD>(r.readCount, RecBufferSize));
+        if (frames_ && got) frames_->ReplyTaken(buffer, got, port_.line());
         event = seq_.OnReply(buffer, got, now);
     }
     if (event == Sequencer::Event::ProbeSet) ApplyProbe(now);

@@ -88,8 +88,11 @@ public:
     // A detection from the port's settings (the first probe uses them as
     // they are, unless their parity is beyond the table), leading to a read,
     // or to a write of the request. Answers ProbeSet for the first probe.
+    // With firstTry (the settings the radio was last found at), one probe
+    // at those goes first; unanswered, the detection goes on as it would
+    // have from the port's.
     Event StartDetection(const LineSettings& port, bool write, const WriteRequest& request = {},
-                         SeqClock::time_point now = SeqClock::now());
+                         SeqClock::time_point now = SeqClock::now(), const LineSettings* firstTry = nullptr);
     // The read or write steps from step 0, at the settings found (a retry).
     void StartRead(SeqClock::time_point now = SeqClock::now());
     void StartWrite(SeqClock::time_point now = SeqClock::now());
@@ -115,7 +118,7 @@ public:
     int ticks() const { return ticks_; }
     BYTE probeTries() const { return probeTries_; }
     // Probes that have timed out, as the progress shows them.
-    int probesDone() const { return Probes - probeTries_; }
+    int probesDone() const { return probeTries_ > Probes ? 0 : Probes - probeTries_; }
     // The settings the sequence runs at: the probe's, or the radio's.
     const LineSettings& line() const { return line_; }
     bool followLine() const { return follow_; }
@@ -142,6 +145,8 @@ private:
     int waited_ = 0;  // send ticks the due frame waited for a quiet line
     SeqClock::time_point dueAt_{}, clearedAt_{};
     BYTE probeTries_ = 0;
+    bool firstTry_ = false;  // the probe out is the one at the settings last found
+    LineSettings start_;     // the detection's start, after the first try
     LineSettings line_;
     DWORD errors_ = 0;  // line errors of the tick whose bytes are being read
     bool trailed_ = false;  // bytes have come behind a reply on this line
@@ -160,13 +165,25 @@ DWORD ProbeFrame(BYTE frame[8]);
 DWORD ReadFrame(int step, BYTE frame[8]);
 DWORD WriteFrame(int step, const WriteRequest& w, BYTE frame[8]);
 
+// Told of every frame as it goes out on the line and of every reply as it is
+// taken off it (a trace of the line for the user).
+class FrameListener {
+public:
+    virtual ~FrameListener() = default;
+    virtual void FrameSent(const BYTE* frame, DWORD n, const LineSettings& line) = 0;
+    virtual void ReplyTaken(const BYTE* reply, DWORD n, const LineSettings& line) = 0;
+};
+
 // A sequencer at work on a port: what the ticks ask of the port is done on
 // it, a probe's settings are put on it, and at the end of a write it
 // follows the radio's new serial settings. The events come back for the
-// program to show.
+// program to show; the frames, to a listener when there is one.
 class SequencerLink {
 public:
-    SequencerLink(Sequencer& seq, SerialPort& port) : seq_(seq), port_(port) {}
+    SequencerLink(Sequencer& seq, SerialPort& port, FrameListener* frames = nullptr)
+        : seq_(seq), port_(port), frames_(frames)
+    {
+    }
     void SendTick(SeqClock::time_point now = SeqClock::now());
     Sequencer::Event ReceiveTick(SeqClock::time_point now = SeqClock::now());
     // Puts the sequencer's probe on the port.
@@ -175,6 +192,7 @@ public:
 private:
     Sequencer& seq_;
     SerialPort& port_;
+    FrameListener* frames_;
 };
 
 // "air rate 4800 and ID 0042 were written; channel 9 and serial 38400-O

@@ -3,23 +3,17 @@
 bool SerialPort::Open(const std::string& name)
 {
     Close();
-#ifdef _WIN32
-    // Windows keeps a port's settings and time-outs from one handle to the
-    // next, and CloseHandle leaves them: they are taken before the port is
-    // set up, and put back when it is let go. (On Linux the serial layer
-    // gives the tty back as it found it.)
-    const std::string path = ComPortNumber(name) != 0 ? "\\\\.\\" + name : name;
-    found_ = {};
-    found_.DCBlength = sizeof found_;
-    foundKnown_ = false;
-    if (HANDLE peek = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        peek != INVALID_HANDLE_VALUE) {
-        foundKnown_ = GetCommState(peek, &found_) && GetCommTimeouts(peek, &foundTimeouts_);
-        CloseHandle(peek);
-    }
-#endif
     h_ = OpenCommPort(name);
     if (h_ == INVALID_HANDLE_VALUE) return false;
+#ifdef _WIN32
+    // Windows keeps a port's settings from one handle to the next, and
+    // CloseHandle leaves them: they are taken before the port is set up,
+    // and put back when it is let go. (On Linux the serial layer gives the
+    // tty back as it found it.) Every program sets its own time-outs.
+    found_ = {};
+    found_.DCBlength = sizeof found_;
+    foundKnown_ = GetCommState(h_, &found_) != FALSE;
+#endif
     name_ = name;
     const unsigned n = ComPortNumber(name);
     number_ = n <= 255 ? static_cast<BYTE>(n) : 0;
@@ -50,10 +44,7 @@ bool SerialPort::OpenFirstFree(std::string* why, bool english)
 void SerialPort::Close()
 {
 #ifdef _WIN32
-    if (h_ != INVALID_HANDLE_VALUE && foundKnown_) {
-        SetCommState(h_, &found_);
-        SetCommTimeouts(h_, &foundTimeouts_);
-    }
+    if (h_ != INVALID_HANDLE_VALUE && foundKnown_) SetCommState(h_, &found_);
 #endif
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;

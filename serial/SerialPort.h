@@ -108,8 +108,7 @@ private:
     LineSettings line_;
     DCB dcb_{};  // the settings as the port last reported them
 #ifdef _WIN32
-    DCB found_{};  // the settings and time-outs before it was opened, put back on close
-    COMMTIMEOUTS foundTimeouts_{};
+    DCB found_{};  // the settings before it was opened, put back on close
     bool foundKnown_ = false;
 #endif
     PortListener* listener_ = nullptr;

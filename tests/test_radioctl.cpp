@@ -172,7 +172,13 @@ protected:
         // No COM name reaches a port of this machine.
         for (int n = 1; n <= 9; ++n)
             setenv(("RADIODEMO_COM" + std::to_string(n)).c_str(), "/nonexistent/radioctl-test-port", 1);
+        // The detect cache of this test alone: none of the user's, none of another test's.
+        cache_ = fs::path(::testing::TempDir()) / ("radioctl-cache-" + std::to_string(getpid()));
+        fs::remove_all(cache_);
+        setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
     }
+    void TearDown() override { fs::remove_all(cache_); }
+    fs::path cache_;
 };
 
 TEST_F(RadioctlCli, ReadsTheRadioItFindsByProbing)
@@ -952,7 +958,136 @@ TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
     }
     kill(running, SIGTERM);
     waitpid(running, nullptr, 0);
+    // While radioctl holds the port, the lock is its own.
     std::remove(lock.c_str());
+    Outcome monitor;
+    std::thread run([&] { monitor = Radioctl("--port COM1 monitor --seconds 2"); });
+    for (int i = 0; i < 200 && !fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream held(lock);
+    long pid = 0;
+    held >> pid;
+    EXPECT_GT(pid, 0);
+    EXPECT_NE(pid, static_cast<long>(getpid()));
+    EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), 0);  // radioctl, running
+    run.join();
+    EXPECT_EQ(monitor.exit, 0);
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(RadioctlCli, ReadsStandardInputForDashAndTakesOperandsAfterDoubleDash)
+{
+    Sim sim("--channel 2");
+    const std::string port = "--port " + sim.link() + " --json ";
+    const std::string file = ::testing::TempDir() + "radioctl-stdin-" + std::to_string(getpid());
+    std::ofstream(file) << "{\"channel\": 7}";
+    const std::pair<std::string, const char*> cases[] = {
+        {port + "apply - --dry-run < " + file, "\"changes\":\"channel 2 -> 7\""},
+        {port + "send --file - < " + file, "\"sent\":14,"},
+        {port + "send -- --hex", "\"sent\":5,"},  // the text "--hex"
+        {port + "-- read", "\"channel\":2,"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        const Outcome r = Radioctl(args);
+        EXPECT_EQ(r.exit, 0) << r.out;
+        EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+    }
+    std::remove(file.c_str());
+}
+
+// The frames radioctl's --trace says it sent.
+int FramesOut(const std::string& trace)
+{
+    std::istringstream lines(trace);
+    int n = 0;
+    for (std::string l; std::getline(lines, l);) n += l.find(" > 55 AA ") != std::string::npos;
+    return n;
+}
+
+TEST_F(RadioctlCli, ARadioMetBeforeIsFoundWithOneProbe)
+{
+    // The sixth setting of the probe order. radiosim hears only the frames
+    // at its own settings; the trace tells every frame radioctl sent.
+    Sim sim("--baud 19200 --parity even");
+    const std::string port = "--port " + sim.link() + " --trace --quiet ";
+    struct Case {
+        const char* options;
+        int framesOut;
+    };
+    const Case cases[] = {
+        {"", 6},            // not met before: the probes from 9600 without parity
+        {"", 1},            // met before: its settings first
+        {"--no-cache ", 6}, // the cache not asked
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const int heard = sim.Heard();
+        std::string trace;
+        EXPECT_EQ(Radioctl(port + c.options + "detect", &trace).exit, 0) << trace;
+        EXPECT_EQ(FramesOut(trace), c.framesOut) << trace;
+        EXPECT_EQ(sim.Heard(), heard + 1);  // the probe at its settings, answered
+    }
+    // The trace: each frame out and each reply in, with the time, the port and its settings.
+    std::string trace;
+    Radioctl(port + "detect", &trace);
+    std::istringstream lines(trace);
+    std::string out, in;
+    std::getline(lines, out);
+    std::getline(lines, in);
+    ASSERT_GT(out.size(), 16u) << trace;
+    EXPECT_TRUE(out[2] == ':' && out[5] == ':' && out[8] == '.' && out[15] == ' ') << out;
+    EXPECT_EQ(out.substr(16), sim.link() + " 19200-E-1 > 55 AA 03 10 00 00 13");
+    const std::string reply = sim.link() + " 19200-E-1 < 55 AA 04 10 ";
+    EXPECT_EQ(in.substr(16, reply.size()), reply) << in;
+
+    // A write that moves the radio moves its entry; an entry the radio has
+    // left costs one probe, and then the probes go on as without it.
+    EXPECT_EQ(Radioctl("--port " + sim.link() + " write --baud 38400 --parity odd").exit, 0);
+    Radioctl(port + "detect", &trace);
+    EXPECT_EQ(FramesOut(trace), 1) << trace;
+    const fs::path file = cache_ / "radiodemo" / "detect.json";
+    std::ifstream in2(file);
+    std::string cached((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
+    in2.close();
+    const std::string key = fs::canonical(sim.link()).string();
+    EXPECT_NE(cached.find("\"" + key + "\":{\"baud\":38400,\"parity\":\"odd\"}"), std::string::npos) << cached;
+    std::ofstream(file) << "{\"" + key + "\":{\"baud\":57600,\"parity\":\"none\"}}";
+    EXPECT_EQ(Radioctl(port + "detect", &trace).exit, 0) << trace;
+    EXPECT_EQ(FramesOut(trace), 1 + 8) << trace;  // then 9600 none ... 38400 odd
+}
+
+TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnId)
+{
+    Sim a("--id 1111"), b("--id 2222"), c("--id 3333");
+    const std::string ports = a.link() + "," + b.link() + "," + c.link();
+    const std::string profile = ::testing::TempDir() + "radioctl-idfrom-" + std::to_string(getpid()) + ".json";
+    std::ofstream(profile) << "{\"channel\": 3}";
+    // In the order of the list, counted in hex: 00FE, 00FF, 0100.
+    const Outcome done = Radioctl("--json apply " + profile + " --ports " + ports + " --id-from 00fe --jobs 3");
+    EXPECT_EQ(done.exit, 0) << done.out;
+    for (const auto& [sim, id] : {std::pair{&a, "00FE"}, {&b, "00FF"}, {&c, "0100"}}) {
+        const Outcome r = Radioctl("--port " + sim->link() + " --json read");
+        EXPECT_NE(r.out.find(std::string("\"channel\":3,\"air_rate\":\"9600\",\"id\":\"") + id + "\""),
+                  std::string::npos)
+            << r.out;
+    }
+    const int writes = a.HeardWrites() + b.HeardWrites() + c.HeardWrites();
+    const std::pair<std::string, const char*> refused[] = {
+        {" --id-from FFFE", "go past FFFF"},
+        {" --id-from 12345", "--id-from takes four hex digits"},
+    };
+    for (const auto& [options, says] : refused) {
+        SCOPED_TRACE(options);
+        std::string err;
+        EXPECT_EQ(Radioctl("apply " + profile + " --ports " + ports + options, &err).exit, 2);
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+    }
+    std::ofstream(profile) << "{\"id\": \"0042\"}";
+    std::string err;
+    EXPECT_EQ(Radioctl("apply " + profile + " --ports " + ports + " --id-from 0100", &err).exit, 2);
+    EXPECT_NE(err.find("one or the other"), std::string::npos) << err;
+    EXPECT_EQ(a.HeardWrites() + b.HeardWrites() + c.HeardWrites(), writes);
+    std::remove(profile.c_str());
 }
 
 }  // namespace

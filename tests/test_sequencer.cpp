@@ -139,6 +139,32 @@ TEST(Sequencer, ProbesEverySettingOnceAndTheFirstAgainThenGivesUp)
     EXPECT_FALSE(line.seq.running());
 }
 
+TEST(Sequencer, AFirstTryCostsOneProbeThenTheOrderGoesOnFromTheStart)
+{
+    // The settings last found, 38400 odd: one probe at them, then every
+    // setting from the start as without them.
+    Line line([](const Bytes&, const LineSettings&) { return Answer{}; });
+    const LineSettings last = At(5, 1);
+    line.seq.StartDetection(At(3, 0), false, {}, line.now, &last);
+    EXPECT_EQ(line.seq.probesDone(), 0);
+    ASSERT_EQ(line.RunUntil({Event::NoRadio}), Event::NoRadio);
+    const std::vector<ProbeSetting> order = ProbeOrder(3, 0);
+    ASSERT_EQ(line.sent.size(), 1 + order.size());
+    EXPECT_EQ(line.sentAtLine[0].baudIdx, 5);
+    EXPECT_EQ(line.sentAtLine[0].parityIdx, 1);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(line.sentAtLine[1 + i].baudIdx, order[i].baudIdx);
+        EXPECT_EQ(line.sentAtLine[1 + i].parityIdx, order[i].parityIdx);
+    }
+    // Where the radio still is, that one probe finds it.
+    Line met(GoodRadio);
+    const LineSettings at = At(4, 2);
+    met.seq.StartDetection(At(3, 0), false, {}, met.now, &at);
+    ASSERT_EQ(met.RunUntil({Event::ReadDone, Event::Failed, Event::NoRadio}), Event::ReadDone);
+    EXPECT_EQ(met.sent.size(), 1u + ReadStepCount);
+}
+
 TEST(Sequencer, ReadsAndWritesARadioFoundAtItsOwnSettings)
 {
     Line line(GoodRadio);

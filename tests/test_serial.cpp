@@ -457,6 +457,45 @@ TEST(ComNames, DevicesCountUsbThenAcmThenRealUarts)
     fs::remove_all(root);
 }
 
+TEST(ComNames, AnAdapterIsDescribedByItsStableNamesAndUsbDevice)
+{
+    // A made-up tree as udev and sysfs lay it out: the tty's device is the
+    // USB interface, its parent the USB device with the IDs.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / "adapter-tree";
+    fs::remove_all(root);
+    const fs::path usb = root / "devices" / "usb1" / "1-2";
+    fs::create_directories(usb / "1-2:1.0" / "ttyUSB0");
+    for (auto [file, text] : {std::pair{"idVendor", "0403"}, {"idProduct", "6001"}, {"manufacturer", "FTDI"},
+                              {"product", "FT232R USB UART"}, {"serial", "A1B2C3"}})
+        std::ofstream(usb / file) << text << "\n";
+    fs::create_directories(root / "sys");
+    fs::create_symlink(usb / "1-2:1.0" / "ttyUSB0", root / "sys" / "ttyUSB0");
+    fs::create_symlink(usb / "1-2:1.0", usb / "1-2:1.0" / "ttyUSB0" / "device");
+    fs::create_directories(root / "dev" / "serial" / "by-id");
+    fs::create_directories(root / "dev" / "serial" / "by-path");
+    std::ofstream(root / "dev" / "ttyUSB0");
+    std::ofstream(root / "dev" / "ttyUSB1");
+    const std::string byId = (root / "dev" / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0").string();
+    const std::string byPath = (root / "dev" / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:2:1.0-port0").string();
+    fs::create_symlink("../../ttyUSB0", byId);
+    fs::create_symlink("../../ttyUSB0", byPath);
+
+    const PortDetails d =
+        DescribePort((root / "dev" / "ttyUSB0").string(), (root / "dev").string(), (root / "sys").string());
+    EXPECT_EQ(d.byId, byId);
+    EXPECT_EQ(d.byPath, byPath);
+    EXPECT_EQ(d.stableName, byId);
+    EXPECT_EQ(d.vendorId + ":" + d.productId, "0403:6001");
+    EXPECT_EQ(d.manufacturer + "/" + d.product + "/" + d.serial, "FTDI/FT232R USB UART/A1B2C3");
+    // A port with no links and no USB device behind it is known by its path.
+    const PortDetails bare =
+        DescribePort((root / "dev" / "ttyUSB1").string(), (root / "dev").string(), (root / "sys").string());
+    EXPECT_EQ(bare.stableName, fs::canonical(root / "dev" / "ttyUSB1").string());
+    EXPECT_EQ(bare.byId + bare.byPath + bare.vendorId + bare.serial, "");
+    fs::remove_all(root);
+}
+
 TEST(LineErrors, ChangeOfTheDriverCountersSinceTheLastCall)
 {
     struct Case {

@@ -44,7 +44,8 @@ for f in /usr/share/man/man1/radiodemo.1.gz /usr/share/man/man1/radiodemo-zh.1.g
     /usr/share/applications/radiodemo.desktop /usr/share/applications/radiodemo-zh.desktop \
     /usr/share/icons/hicolor/48x48/apps/radiodemo.png \
     /usr/share/icons/hicolor/256x256/apps/radiodemo.png /usr/share/icons/hicolor/scalable/apps/radiodemo.svg \
-    /usr/share/doc/radiodemo/README.md /usr/share/doc/radiodemo/copyright; do
+    /usr/share/doc/radiodemo/README.md /usr/share/doc/radiodemo/copyright \
+    /usr/share/bash-completion/completions/radioctl; do
     [ -f "$f" ] || fail "$f is not installed"
 done
 for entry in /usr/share/applications/radiodemo.desktop /usr/share/applications/radiodemo-zh.desktop; do
@@ -54,6 +55,10 @@ done
 # Qt's Chinese texts for the system dialogs of radiodemo-zh.
 [ -n "$(fc-list :lang=zh-cn family)" ] || fail "no font with Chinese characters is installed"
 [ -n "$(find /usr/share/qt6/translations -name 'qtbase_zh_CN.qm')" ] || fail "Qt's Chinese translations are not installed"
+# Tab after "radioctl --port COM1 re" offers the commands read and regs.
+completed=$(bash -c '. /usr/share/bash-completion/completions/radioctl
+    COMP_WORDS=(radioctl --port COM1 re); COMP_CWORD=3; _radioctl; echo "${COMPREPLY[*]}"')
+[ "$completed" = "read regs" ] || fail "bash completion of 'radioctl --port COM1 re' gave '$completed'"
 
 DEBIAN_FRONTEND=noninteractive $as_root apt-get remove -y -qq radiodemo >"$build/apt-remove.log" 2>&1 ||
     { cat "$build/apt-remove.log"; fail "apt-get remove"; }
