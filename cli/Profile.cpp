@@ -91,6 +91,8 @@ public:
             return Refuse("a profile is a JSON object: a ',' or '}' is missing");
         }
         case State::Value:
+            // The key's ':' is missing: the library calls it the object
+            // separator (the key is told before the ':' is read).
             if (std::string(e.what()).find("separator") != std::string::npos)
                 return Refuse("a profile's keys are strings followed by ':'");
             return Refuse(TypeText());

@@ -1361,6 +1361,7 @@ int LinkTestCommand(const Options& o)
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     auto nextReport = Clock::now() + std::chrono::seconds(every);
     EchoCounts counts;
+    long long echoed = 0;  // bytes the echo station sent back
     // The counts as a line of their own; with code, the command's outcome too.
     auto print = [&](const char* event, int code = ExitDone, const std::string& error = {}) {
         Report line(o);
@@ -1410,9 +1411,15 @@ int LinkTestCommand(const Options& o)
             if (!gather(end, &got)) return r.Finish(ExitPort, gone);
             DWORD written = 0;
             if (!got.empty()) link.Send(reinterpret_cast<const BYTE*>(got.data()), static_cast<DWORD>(got.size()), &written);
+            echoed += written;
         }
     }
-    if (role != "record") return ExitDone;
+    if (role != "record") {
+        // The echo station's outcome: what it sent back.
+        r.Add("event", "end");
+        r.Add("echoed", echoed);
+        return r.Finish(ExitDone);
+    }
     if (counts.matched * 100LL < minSuccess * static_cast<long long>(counts.sent))
         return print("end", ExitRadioFailed,
                      std::to_string(counts.matched) + " of " + std::to_string(counts.sent) +

@@ -776,6 +776,7 @@ TEST_F(RadioctlCli, WithJsonEveryLineIsOneObject)
         {port + "apply " + profile, 0},
         {port + "send hello", 0},
         {port + "link-test --role record --seconds 1 --period 500 --text HI --every 1 --min-success 0", 0},
+        {port + "link-test --role echo --seconds 1", 0},
         {port + "test field-strength", 0},
         {port + "regs read 10", 0},
         {"--port COM3 monitor --hex --seconds 1", 0},
