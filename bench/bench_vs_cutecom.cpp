@@ -315,7 +315,8 @@ int main(int argc, char** argv)
         QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shot));
 
     const QString lastSent = QString::fromLatin1(StreamLine(sent / kLineBytes - 1).c_str()).trimmed();
-    const QStringList shown = Form1->Memo_Rec->ArrivedText().split('\n', Qt::SkipEmptyParts);
+    // The memo gives the lines back with the CR LF they came with.
+    const QStringList shown = Form1->Memo_Rec->ArrivedText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     const bool allShown = !shown.isEmpty() && shown.last() == lastSent;
     if (!allShown) std::printf("last line sent: %s\nlast line shown: %s\n", lastSent.toLatin1().constData(),
                                shown.isEmpty() ? "(none)" : shown.last().toLatin1().constData());
