@@ -516,8 +516,11 @@ BOOL CloseHandle(HANDLE h)
     // The port is given back as it was found: the line settings another
     // program (or the console) set stay theirs.
     if (h->foundKnown) tcsetattr(h->fd, TCSANOW, &h->found);
-    ReleaseFd(h->fd, true);
+    // The lock goes while the port is still held: once the device is
+    // released, a new pty may come up under the same name at once, and its
+    // program must not find this program's lock on it.
     RemoveLock(h->lockFile);
+    ReleaseFd(h->fd, true);
     delete h;
     return TRUE;
 }
