@@ -33,25 +33,37 @@ std::string SystemErrorText(int error)
     return s.empty() ? "system error " + std::to_string(error) : s;
 }
 
+namespace {
+
+// "COMn" as the system names it; above COM9 only the device namespace
+// reaches a port, and it reaches COM1 to COM9 as well.
+std::string DevicePath(const std::string& name)
+{
+    return ComPortNumber(name) != 0 ? "\\\\.\\" + name : name;
+}
+
+// Why CreateFileA could not open the port at path.
+OpenFailureInfo FailureOfOpen(DWORD error, const std::string& path)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return {OpenFailure::Absent, {}, 0, {}};
+    case ERROR_ACCESS_DENIED:  // what a port held by another program answers
+    case ERROR_SHARING_VIOLATION: return {OpenFailure::Held, path, 0, {}};
+    default: return {OpenFailure::Other, path, static_cast<int>(error), {}};
+    }
+}
+
+}  // namespace
+
 HANDLE OpenCommPort(const std::string& name)
 {
-    // "COMn" as the system names it; above COM9 only the device namespace
-    // reaches a port, and it reaches COM1 to COM9 as well.
-    const std::string path = ComPortNumber(name) != 0 ? "\\\\.\\" + name : name;
+    const std::string path = DevicePath(name);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-            return FailOpen(OpenFailure::Absent, {});
-        case ERROR_ACCESS_DENIED:  // what a port held by another program answers
-        case ERROR_SHARING_VIOLATION:
-            return FailOpen(OpenFailure::Held, path);
-        default:
-            return FailOpen(OpenFailure::Other, path, static_cast<int>(error));
-        }
+        g_lastOpenFailure = FailureOfOpen(GetLastError(), path);
+        return INVALID_HANDLE_VALUE;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -73,19 +85,9 @@ OpenFailureInfo PortAvailability(const std::string& name)
 {
     // Opened alone and closed again, nothing set: a port keeps its settings
     // between handles, and they stay as they were.
-    const std::string path = ComPortNumber(name) != 0 ? "\\\\.\\" + name : name;
+    const std::string path = DevicePath(name);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME: return {OpenFailure::Absent, {}, 0, {}};
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: return {OpenFailure::Held, path, 0, {}};
-        default: return {OpenFailure::Other, path, static_cast<int>(error), {}};
-        }
-    }
+    if (h == INVALID_HANDLE_VALUE) return FailureOfOpen(GetLastError(), path);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     const bool serial = GetCommState(h, &dcb) != FALSE;
