@@ -247,7 +247,7 @@ void TForm1::BuildErrorTestStrip()
     Panel6 = NewPanel(Panel2, "Panel6", "%", {672, 10, 25, 21});
     SetTextColor(Panel6, Qt::red);
     Panel6->setVisible(false);
-    FitErrorTestStrip();
+    SetUpErrorTestFields();
 }
 
 int ErrorTestFieldWidth(const QLineEdit* field, const QString& widest)
@@ -259,11 +259,15 @@ int ErrorTestFieldWidth(const QLineEdit* field, const QString& widest)
 
 void TForm1::FitErrorTestStrip()
 {
-    // The counts and the percentage fit their widest values, the largest
-    // count there is (a soak test passes 99999 sends in about a day) and
-    // "100.0000", shown from their start; the captions between them take
-    // what their texts need, and the strip grows to hold them all.
-    const int count = ErrorTestFieldWidth(Edit1, QString::number(INT_MAX));
+    // The counts fit what they show, five digits at least as designed (a
+    // soak test passes 99999 sends in about a day); a count that outgrows
+    // its field widens all six, and the strip and the window with them, up
+    // to the largest count there is. The percentage fits "100.0000". All show
+    // from their start; the captions between them take what their texts
+    // need.
+    QLineEdit* const counts[] = {Edit1, Edit2, Edit4, Edit5, Edit6, Edit7};
+    int count = ErrorTestFieldWidth(Edit1, "99999");
+    for (QLineEdit* e : counts) count = std::max(count, ErrorTestFieldWidth(e, e->text()));
     const int percent = ErrorTestFieldWidth(Edit3, "100.0000");
     auto caption = [](QWidget* w, const char* text) { return QFontMetrics(w->font()).horizontalAdvance(text) + 2; };
     const std::pair<QWidget*, int> row[] = {
@@ -277,11 +281,23 @@ void TForm1::FitErrorTestStrip()
         x += width + 2;
     }
     Panel6->move(x, Panel6->y());
-    Panel2->resize(std::max(Panel2->width(), Edit3->geometry().right() + 1 + PanelTrttTest->x()), Panel2->height());
+    const int strip = Edit3->geometry().right() + 1 + PanelTrttTest->x();
+    if (strip > Panel2->width()) {
+        Panel2->resize(strip, Panel2->height());
+        if (!Panel2->isHidden()) SetAutoSize(true);
+    }
+}
+
+void TForm1::SetUpErrorTestFields()
+{
     for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7}) {
         e->setReadOnly(true);
-        connect(e, &QLineEdit::textChanged, e, [e] { e->setCursorPosition(0); });
+        connect(e, &QLineEdit::textChanged, e, [this, e] {
+            if (e != Edit3 && ErrorTestFieldWidth(e, e->text()) > e->width()) FitErrorTestStrip();
+            e->setCursorPosition(0);
+        });
     }
+    FitErrorTestStrip();
 }
 
 void TForm1::BuildMenu()

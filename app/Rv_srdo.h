@@ -208,6 +208,7 @@ private:
     void BuildStatusBar();
     void BuildErrorTestStrip();
     void FitErrorTestStrip();
+    void SetUpErrorTestFields();
     void BuildMenu();
     void BuildTimers();
 

@@ -1,5 +1,6 @@
 // The main window's life cycle, texts and the service-mode unlock.
 #include <algorithm>
+#include <memory>
 
 #include <QAction>
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -310,7 +312,7 @@ TEST_F(Unlock, WindowGrowsByTheErrorTestStrip)
     EXPECT_EQ(Form1->Client->size(), QSize(705, 485));
     Run("ab");
     ASSERT_TRUE(Unlocked());
-    // As wide as the strip, whose counts show ten digits.
+    // As designed, unless a count shown before outgrew the strip.
     const QSize unlocked(std::max(705, Form1->Panel2->width()), 528);
     EXPECT_EQ(Form1->Client->size(), unlocked);
     EXPECT_FALSE(Form1->ParaID->isVisibleTo(Form1));
@@ -318,6 +320,12 @@ TEST_F(Unlock, WindowGrowsByTheErrorTestStrip)
     EXPECT_TRUE(Form1->menuBar()->actions().contains(Form1->Test_M));
     Run("bab");  // again: nothing further changes
     EXPECT_EQ(Form1->Client->size(), unlocked);
+    // A count of ten digits widens the strip, and the window with it.
+    Form1->Edit2->setText("2147483647");
+    EXPECT_GE(Form1->Edit2->width(), ErrorTestFieldWidth(Form1->Edit2, "2147483647"));
+    EXPECT_EQ(Form1->Client->size(), QSize(Form1->Panel2->width(), 528));
+    EXPECT_GT(Form1->Panel2->width(), 705);
+    Form1->Edit2->clear();
 }
 
 TEST_F(Unlock, RealClicksOnThePanels)
@@ -352,37 +360,44 @@ TEST(Exit, EveryWayOutEndsWithStatusOne)
 // SIGTERM ends the window as Exit does, its port closed first: a terminal
 // stays exclusive past a process that ends holding it, and would keep the
 // next program of the user out. The window and that next program run as a
-// user without root rights, whom exclusivity binds.
+// user without root rights, whom exclusivity binds. The window's end runs as
+// a death test, in a program of its own; the test's port is handed to it by
+// the environment, as the test runs there again from the start.
 TEST(Exit, SigtermClosesThePortForTheNextProgram)
 {
-    Pty pty("COM1");
-    ASSERT_TRUE(pty.ok());
-    ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
-    auto asUser = [] { return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0); };
-    const pid_t window = fork();
-    ASSERT_GE(window, 0);
-    if (window == 0) {
-        if (!asUser()) _exit(3);
-        Serial_Form->Comb_ComNo->SetItemIndex(0);
-        Serial_Form->Button1Click();
-        if (!Comm.IsOpen()) _exit(4);
-        EndOnSignals();
-        kill(getpid(), SIGTERM);
-        ProcessEventsFor(5000);
-        _exit(5);  // the signal did not end it
+    constexpr const char* kHandedOver = "RADIODEMO_TEST_SIGTERM_PORT";
+    std::unique_ptr<Pty> pty;
+    if (!getenv(kHandedOver)) {
+        pty = std::make_unique<Pty>("COM1");
+        ASSERT_TRUE(pty->ok());
+        ASSERT_EQ(chmod(pty->path().c_str(), 0666), 0);
+        setenv(kHandedOver, pty->path().c_str(), 1);
     }
-    int status = 0;
-    waitpid(window, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 143);
+    const std::string path = getenv(kHandedOver);
+    auto asUser = [] { return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0); };
+    EXPECT_EXIT(
+        {
+            if (!asUser()) _exit(3);
+            Serial_Form->Comb_ComNo->SetItemIndex(0);
+            Serial_Form->Button1Click();
+            if (!Comm.IsOpen()) _exit(4);
+            EndOnSignals();
+            kill(getpid(), SIGTERM);
+            ProcessEventsFor(5000);
+            _exit(5);  // the signal did not end it
+        },
+        ::testing::ExitedWithCode(143), "");
+    unsetenv(kHandedOver);
 
+    // The next program, as that user: only system calls after the fork.
     const pid_t next = fork();
     ASSERT_GE(next, 0);
     if (next == 0) {
         if (!asUser()) _exit(3);
-        const HANDLE h = OpenCommPort("COM1");
-        _exit(h != INVALID_HANDLE_VALUE ? 0 : 1);
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd >= 0 ? 0 : 1);
     }
+    int status = 0;
     waitpid(next, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the port stayed held";
 }
