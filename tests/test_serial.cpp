@@ -542,6 +542,13 @@ TEST(LineSendOnPty, GivesUpOnlyOnceTheLineHadTimeForWhatItHoldsOutOfSight)
         const auto t0 = LineSend::Clock::now();
         send.Start(std::string(200000, 'x'), t0);
         EXPECT_GT(send.Turn(port, t0), 0u);
+        // The pty makes room on its own for a while after a write (its
+        // driver moves bytes on to the far side's buffer in the background):
+        // the line is full once it took nothing twice, 50 ms apart.
+        for (int idle = 0, turns = 0; idle < 2 && turns < 100; ++turns) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            idle = send.Turn(port, t0) == 0 ? idle + 1 : 0;
+        }
         ASSERT_TRUE(send.going());
         EXPECT_EQ(send.Turn(port, t0 + std::chrono::milliseconds(c.limitMs - 20)), 0u);
         EXPECT_TRUE(send.going());
