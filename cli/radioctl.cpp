@@ -582,13 +582,7 @@ int Ports(const Options& o)
             char head[128];
             std::snprintf(head, sizeof head, "%-5s %-24s %-13s", name.c_str(), device.empty() ? "-" : device.c_str(),
                           state.c_str());
-            std::string text = head;
-            if (!d.vendorId.empty()) text += " " + d.vendorId + ":" + d.productId;
-            for (const std::string* s : {&d.manufacturer, &d.product, &d.friendlyName})
-                if (!s->empty()) text += "  " + *s;
-            if (!d.serial.empty()) text += "  serial " + d.serial;
-            for (const std::string* s : {&d.byId, &d.byPath})
-                if (!s->empty()) text += "  " + *s;
+            std::string text = std::string(head) + " " + AdapterText(d);
             text.erase(text.find_last_not_of(' ') + 1);
             std::puts(text.c_str());
         }

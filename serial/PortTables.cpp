@@ -115,3 +115,16 @@ std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& f
     }
     return where + SystemErrorText(failure.error);
 }
+
+std::string AdapterText(const PortDetails& d)
+{
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "  ") + part; };
+    if (!d.vendorId.empty()) add(d.vendorId + ":" + d.productId);
+    for (const std::string* s : {&d.manufacturer, &d.product, &d.friendlyName})
+        if (!s->empty()) add(*s);
+    if (!d.serial.empty()) add("serial " + d.serial);
+    for (const std::string* s : {&d.byId, &d.byPath})
+        if (!s->empty()) add(*s);
+    return text;
+}

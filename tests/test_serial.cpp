@@ -488,11 +488,14 @@ TEST(ComNames, AnAdapterIsDescribedByItsStableNamesAndUsbDevice)
     EXPECT_EQ(d.stableName, byId);
     EXPECT_EQ(d.vendorId + ":" + d.productId, "0403:6001");
     EXPECT_EQ(d.manufacturer + "/" + d.product + "/" + d.serial, "FTDI/FT232R USB UART/A1B2C3");
+    // As radioctl's ports and the port dialog's tips tell it.
+    EXPECT_EQ(AdapterText(d), "0403:6001  FTDI  FT232R USB UART  serial A1B2C3  " + byId + "  " + byPath);
     // A port with no links and no USB device behind it is known by its path.
     const PortDetails bare =
         DescribePort((root / "dev" / "ttyUSB1").string(), (root / "dev").string(), (root / "sys").string());
     EXPECT_EQ(bare.stableName, fs::canonical(root / "dev" / "ttyUSB1").string());
     EXPECT_EQ(bare.byId + bare.byPath + bare.vendorId + bare.serial, "");
+    EXPECT_EQ(AdapterText(bare), "");
     fs::remove_all(root);
 }
 

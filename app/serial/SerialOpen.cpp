@@ -99,8 +99,12 @@ void TSerial_Form::RefreshPortTips()
     for (int i = 0; i < Comb_ComNo->count(); ++i) {
         const std::string name = i < kListedPorts ? "COM" + std::to_string(i + 1) : Comb_ComNo->itemText(i).toStdString();
         const std::string device = ResolveComName(name, present);
-        const QString tip = device.empty() ? QStringLiteral("%1: no device").arg(name.c_str())
-                                           : QStringLiteral("%1 = %2").arg(name.c_str(), device.c_str());
+        // Which adapter it is, where the system knows: two adapters of the
+        // same kind differ by their serial numbers and stable names.
+        const std::string adapter = device.empty() ? std::string() : AdapterText(DescribePort(device));
+        QString tip = device.empty() ? QStringLiteral("%1: no device").arg(name.c_str())
+                                     : QStringLiteral("%1 = %2").arg(name.c_str(), device.c_str());
+        if (!adapter.empty()) tip += "\n" + QString::fromStdString(adapter);
         Comb_ComNo->setItemData(i, tip, Qt::ToolTipRole);
     }
     const int current = Comb_ComNo->ItemIndex();
