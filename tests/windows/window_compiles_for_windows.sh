@@ -1,11 +1,12 @@
 #!/bin/sh
-# Qt for Windows is not to be had on Debian, so the window cannot be built for
-# Windows here. This compiles every source of the window for Windows in
+# Every source of the window and the tools compiled for Windows in
 # syntax-only mode with mingw-w64, against Debian's Qt headers (as system
 # headers, so that their own warnings about Linux's export attributes stay
-# out): it shows that nothing Linux-only is left outside the platform layer's
-# termios part and that <windows.h> clashes with none of our names. It does
-# not link, and does not check Qt's platform plugins or moc's output.
+# out). It needs no Qt built for Windows, so it runs in seconds where that
+# build is not at hand, and it also reaches the tools, which the Windows
+# build does not make: nothing Linux-only is left outside the platform
+# layer's termios part, and <windows.h> clashes with none of our names. It
+# does not link, and does not check Qt's platform plugins or moc's output.
 #
 #   tests/windows/window_compiles_for_windows.sh
 set -eu
