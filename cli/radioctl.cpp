@@ -74,6 +74,12 @@ int InterruptedExit()
     return 128 + g_signal.load();
 }
 
+// What ended the command, for its message.
+std::string InterruptedWord()
+{
+    return g_signal == SIGINT ? "interrupted" : "terminated";
+}
+
 struct Options {
     std::string port;  // empty: the scan of COM1 to COM8
     int baudIdx = -1;  // the settings tried first; -1: 9600 without parity
@@ -412,25 +418,39 @@ Options Parse(int argc, char** argv)
 
 // ---- talking to the radio ---------------------------------------------------
 
-// "05:10:13.123 ": the local time with milliseconds (with micro, with
-// microseconds).
-std::string Stamp(bool micro = false)
+// The time now, broken down in local time or in UTC, with the microseconds
+// of its second.
+struct WallTime {
+    std::tm fields{};
+    long long us = 0;
+};
+
+WallTime Now(bool utc)
 {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t t = system_clock::to_time_t(now);
-    std::tm local{};
+    WallTime w;
 #ifdef _WIN32
-    localtime_s(&local, &t);
+    utc ? gmtime_s(&w.fields, &t) : localtime_s(&w.fields, &t);
 #else
-    localtime_r(&t, &local);
+    utc ? gmtime_r(&t, &w.fields) : localtime_r(&t, &w.fields);
 #endif
-    const long long us = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
+    w.us = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
+    return w;
+}
+
+// "05:10:13.123 ": the local time with milliseconds (with micro, with
+// microseconds).
+std::string Stamp(bool micro = false)
+{
+    const WallTime w = Now(false);
+    const std::tm& t = w.fields;
     char text[64];
     if (micro)
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06lld ", local.tm_hour, local.tm_min, local.tm_sec, us);
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06lld ", t.tm_hour, t.tm_min, t.tm_sec, w.us);
     else
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld ", local.tm_hour, local.tm_min, local.tm_sec, us / 1000);
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld ", t.tm_hour, t.tm_min, t.tm_sec, w.us / 1000);
     return text;
 }
 
@@ -739,7 +759,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
     }
     if (g_interrupted) {
         r.Add("port", link.port());
-        return r.Stop(InterruptedExit(), std::string(g_signal == SIGINT ? "interrupted" : "terminated") +
+        return r.Stop(InterruptedExit(), InterruptedWord() +
                                              " before the write: nothing was written");
     }
     // The write probes once more, at the settings the read found.
@@ -751,7 +771,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
     if (g_interrupted) {
         // The write steps are done; the rest (following, the read-back) is not.
         AddLine(r, link);
-        return r.Stop(InterruptedExit(), std::string(g_signal == SIGINT ? "interrupted" : "terminated") +
+        return r.Stop(InterruptedExit(), InterruptedWord() +
                                              " after the write: " + WriteLeftText(w, seq.acked()) +
                                              "; not read back");
     }
@@ -914,9 +934,7 @@ bool CachedLine(const RadioLink& link, LineSettings* line)
     if (entry == cache.end() || !entry->is_object()) return false;
     const Json baud = entry->value("baud", Json()), parity = entry->value("parity", Json());
     if (!baud.is_number_unsigned() || !parity.is_string()) return false;
-    int baudIdx = -1;
-    for (int i = 0; i < SerialBaudCount; ++i)
-        if (BaudRateForIdx(static_cast<BYTE>(i)) == baud.get<DWORD>()) baudIdx = i;
+    const int baudIdx = BaudIdxForRate(baud.get<long>());
     const int parityIdx = IndexIn(parity.get<std::string>(), kParityNames, ParityCount);
     if (baudIdx < 0 || parityIdx < 0) return false;
     line->baudIdx = static_cast<BYTE>(baudIdx);
@@ -1104,19 +1122,11 @@ bool OpenDataLine(const Options& o, RadioLink* link, std::string* why, bool unti
 // "2026-12-22T13:25:44.123Z": the time in UTC with milliseconds, for JSON.
 std::string UtcStamp()
 {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &t);
-#else
-    gmtime_r(&t, &utc);
-#endif
+    const WallTime w = Now(true);
+    const std::tm& t = w.fields;
     char text[96];  // room for any int the fields could hold
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, w.us / 1000);
     return text;
 }
 

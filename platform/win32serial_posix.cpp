@@ -217,6 +217,14 @@ bool ExclusiveElsewhere(int fd)
 #endif
 }
 
+// Another program holds the port: exclusively (which root could open past),
+// by a UUCP lock file, or by flock. The flock this takes otherwise stays
+// with fd: the port is then this program's until fd is closed.
+bool HeldByAnother(int fd, const std::string& lockFile)
+{
+    return ExclusiveElsewhere(fd) || LockedByOther(lockFile) || flock(fd, LOCK_EX | LOCK_NB) != 0;
+}
+
 void ReleaseFd(int fd, bool exclusive)
 {
     // The exclusive flag belongs to the tty, not to this descriptor: a pty's
@@ -442,7 +450,7 @@ OpenFailureInfo PortAvailability(const std::string& name)
     OpenFailure kind = OpenFailure::None;
     if (!isatty(fd))
         kind = OpenFailure::NotSerial;
-    else if (ExclusiveElsewhere(fd) || LockedByOther(LockFileOf(path)) || flock(fd, LOCK_EX | LOCK_NB) != 0)
+    else if (HeldByAnother(fd, LockFileOf(path)))
         kind = OpenFailure::Held;
     close(fd);  // and with it the test's flock
     return Failure(kind, path);
@@ -467,12 +475,11 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*
         return FailOpen(OpenFailure::NotSerial, path);
     }
     // No sharing: a port that another program holds does not open, and is
-    // left as it is. Another program may hold it exclusively (which root
-    // could open past), by a UUCP lock file, or by flock; this one holds it
-    // by all three, flock against every user, TIOCEXCL against programs that
-    // do not lock, the lock file for those that look only at that.
+    // left as it is. This one holds it by all three ways: flock against
+    // every user, TIOCEXCL against programs that do not lock, the lock file
+    // for those that look only at that.
     const std::string lockFile = LockFileOf(path);
-    if (ExclusiveElsewhere(fd) || LockedByOther(lockFile) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (HeldByAnother(fd, lockFile)) {
         close(fd);
         return FailOpen(OpenFailure::Held, path);
     }

@@ -29,6 +29,13 @@ DWORD BaudRateForIdx(BYTE baudIdx)
     return BaudEntryFor(baudIdx).rate;
 }
 
+int BaudIdxForRate(long rate)
+{
+    for (int i = 0; i < BaudTableSize; ++i)
+        if (static_cast<long>(BaudRateForIdx(static_cast<BYTE>(i))) == rate) return i;
+    return -1;
+}
+
 const char* BaudTextForIdx(BYTE baudIdx)
 {
     return BaudEntryFor(baudIdx).text;

@@ -14,6 +14,8 @@ constexpr int BaudTableSize = 8;  // entries the combo boxes offer
 
 DWORD BaudRateForIdx(BYTE baudIdx);
 const char* BaudTextForIdx(BYTE baudIdx);
+// The table index of a rate in bit/s; -1 for a rate not in the table.
+int BaudIdxForRate(long rate);
 
 // The reply-wait factor for a baud rate: larger at the slower rates.
 BYTE WaitFactorForIdx(BYTE baudIdx);

@@ -107,14 +107,6 @@ bool ParseHex(const std::string& text, Bytes* out)
     return true;
 }
 
-// The baud-table index of a rate, or -1 for a rate the radio does not run at.
-int BaudIdxOf(long rate)
-{
-    for (int i = 0; i < BaudTableSize; ++i)
-        if (static_cast<long>(BaudRateForIdx(static_cast<BYTE>(i))) == rate) return i;
-    return -1;
-}
-
 struct Station {
     RadioState state;
     std::vector<Fault> faults;
@@ -127,7 +119,7 @@ bool StationOption(const std::string& a, const std::function<const char*()>& val
 {
     RadioState& state = st->state;
     if (a == "--baud") {
-        state.line.baudIdx = BaudIdxOf(Number(value(), 1, 1000000, "baud rate"));
+        state.line.baudIdx = BaudIdxForRate(Number(value(), 1, 1000000, "baud rate"));
         if (state.line.baudIdx < 0) {
             const std::string rates = std::string(BaudTextForIdx(0)) + " to " + BaudTextForIdx(BaudTableSize - 1);
             Usage(("the radio runs at " + rates + " bit/s").c_str());
