@@ -197,7 +197,9 @@ private:
     void StartSend(std::string bytes, bool echo);
     // "Only N of M bytes were sent": how far a send got before the line
     // stopped taking its bytes.
-    void SayOnlyPartWent(const LineSend& send, const char* english, const char* chinese);
+    void SayOnlyPartWent(std::size_t taken, std::size_t size, const char* english, const char* chinese);
+    // The period field's text as the period in force, when it is one.
+    bool TakePeriod();
     void EvaluateErrorTest();
     void StopErrorTest();
     void StopAutoSend();

@@ -82,18 +82,19 @@ void TForm1::Timer_SendRestTimer()
     }
     Timer_SendRest->SetEnabled(send_.going());
     if (send_.going()) return;
-    const LineSend ended = send_;
+    const bool gaveUp = send_.state() == LineSend::State::GaveUp;
+    const std::size_t taken = send_.taken(), size = send_.size();
     send_.Stop();
-    if (ended.state() != LineSend::State::GaveUp) return;  // sent, or the port is closed or gone (and that was said)
+    if (!gaveUp) return;  // sent, or the port is closed or gone (and that was said)
     if (sendIsEcho_) {
         // A cut echo would be booked by the far station as the radio's fault.
-        SayOnlyPartWent(ended, "Only %1 of %2 bytes were echoed", "只回送了%2字节中的%1字节");
+        SayOnlyPartWent(taken, size, "Only %1 of %2 bytes were echoed", "只回送了%2字节中的%1字节");
         return;
     }
     // The line stopped taking bytes: said once, and an automatic send,
     // which would only stall again, ends.
     StopAutoSend();
-    SayOnlyPartWent(ended, "Only %1 of %2 bytes were sent", "只发送了%2字节中的%1字节");
+    SayOnlyPartWent(taken, size, "Only %1 of %2 bytes were sent", "只发送了%2字节中的%1字节");
 }
 
 void TForm1::StopSend(bool echoToo)
@@ -103,9 +104,9 @@ void TForm1::StopSend(bool echoToo)
     Timer_SendRest->SetEnabled(false);
 }
 
-void TForm1::SayOnlyPartWent(const LineSend& send, const char* english, const char* chinese)
+void TForm1::SayOnlyPartWent(std::size_t took, std::size_t size, const char* english, const char* chinese)
 {
-    const QString taken = QString::number(send.taken()), all = QString::number(send.size());
+    const QString taken = QString::number(took), all = QString::number(size);
     ShowInLanguage(QString::fromUtf8(english).arg(taken, all).toUtf8().constData(),
                    QString::fromUtf8(chinese).arg(taken, all).toUtf8().constData(), "传送");
 }
@@ -171,19 +172,21 @@ void TForm1::Edit_TrttPerioChange()
     // While the user types, the field passes through texts that are no
     // period ("", "-") or not the one meant (200, 20 and 2 on the way from
     // 2000 to 3000): the period in force holds until the typing is done.
-    if (periodTyped_) return;
+    if (!periodTyped_) TakePeriod();
+}
+
+bool TForm1::TakePeriod()
+{
     int period = 0;
-    if (ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) sendPeriod_ = period;
+    if (!ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) return false;
+    sendPeriod_ = period;
+    return true;
 }
 
 void TForm1::Edit_TrttPerioExit()
 {
     periodTyped_ = false;
-    int period = 0;
-    if (ParsePeriod(Edit_TrttPerio->text().toStdString(), &period)) {
-        sendPeriod_ = period;
-        return;
-    }
+    if (TakePeriod()) return;
     // The field shows the period in force again (before the message takes
     // the focus, so that leaving the field says it only once); the automatic
     // send, a link test's included, goes on at it.
