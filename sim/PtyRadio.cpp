@@ -219,7 +219,7 @@ void PtyRadio::Service(int timeoutMs)
     const int r = poll(waits, 2, WaitMs(timeoutMs));
     const pollfd& p = waits[0];
     const auto now = Clock::now();
-    if (r > 0 && (waits[1].revents & POLLIN)) FreeAbandonedLink();
+    FreeAbandonedLink();  // at once when a host opened or closed the link
     if (r > 0 && (p.revents & POLLIN)) {
         std::uint8_t buf[4096];
         const ssize_t n = read(master_, buf, sizeof buf);
@@ -251,10 +251,7 @@ void PtyRadio::Service(int timeoutMs)
 
 void PtyRadio::Run(const std::atomic<bool>& stop)
 {
-    while (!stop.load()) {
-        Service(50);
-        FreeAbandonedLink();
-    }
+    while (!stop.load()) Service(50);
 }
 
 void PtyRadio::FreeAbandonedLink()

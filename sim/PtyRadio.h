@@ -31,20 +31,18 @@ public:
     // replaced, anything else there is left alone (false).
     bool Link(const std::string& path);
 
-    // Takes what the host sent, answers and sends what is due; waits at most
+    // Takes what the host sent, answers and sends what is due, and frees
+    // the link of what a host that ended left behind; waits at most
     // timeoutMs for something to do.
     void Service(int timeoutMs);
     // How long until the radio has something to send (at most atMost).
     int WaitMs(int atMost) const;
     int fd() const { return master_; }
     // Readable when a host opened or closed the link (or ended, which closes
-    // it): then is the moment to free what a host left behind.
+    // it): a reason to call Service.
     int hostWatchFd() const { return hostWatch_; }
     // Services until stop is set.
     void Run(const std::atomic<bool>& stop);
-    // Clears the link's exclusivity that a host left behind when it ended
-    // without closing the port; a host that has the port open is left alone.
-    void FreeAbandonedLink();
 
     // Bytes from the air, to be sent to the host at the radio's pace.
     void FromAir(const Bytes& data);
@@ -68,6 +66,9 @@ public:
     bool Sending() const { return !out_.empty(); }
 
 private:
+    // Clears the link's exclusivity that a host left behind when it ended
+    // without closing the port; a host that has the port open is left alone.
+    void FreeAbandonedLink();
     struct Out {
         Clock::time_point due;
         std::uint8_t byte;

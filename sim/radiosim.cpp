@@ -333,8 +333,6 @@ int main(int argc, char** argv)
         poll(p, 4, wait);
         radio.Service(0);
         if (radio2) radio2->Service(0);
-        radio.FreeAbandonedLink();
-        if (radio2) radio2->FreeAbandonedLink();
         outbound.Service();
         if (back) back->Service();
         if (echoStation) echoStation->Service();
