@@ -1,0 +1,319 @@
+// monitor, send and link-test: the radio link as a data terminal.
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Commands.h"
+#include "Files.h"
+#include "Interrupts.h"
+#include "Radio.h"
+#include "Stamps.h"
+#include "terminal/HexText.h"
+#include "terminal/Terminal.h"
+
+namespace {
+
+// What the monitor shows goes to stdout and, when asked, to the log too;
+// with --json, stdout gets one object for each chunk that arrives instead,
+// and the log keeps what is shown. A log that stops taking lines is told of
+// once, in failed().
+class MonitorOut {
+public:
+    MonitorOut(FILE* log, bool json) : log_(log), json_(json) {}
+    void Chunk(const BYTE* bytes, DWORD n)
+    {
+        if (!json_) return;
+        const Json chunk{{"time", UtcStamp()}, {"bytes", n}, {"hex", HexWords(bytes, static_cast<int>(n))}};
+        std::fputs(JsonLine(chunk).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    void Put(const std::string& s)
+    {
+        if (!json_) {
+            std::fwrite(s.data(), 1, s.size(), stdout);
+            std::fflush(stdout);
+        }
+        if (log_ && error_ == 0 &&
+            (std::fwrite(s.data(), 1, s.size(), log_) != s.size() || std::fflush(log_) != 0))
+            error_ = errno ? errno : EIO;
+    }
+    // Closes the log; false when it, or a line before, failed.
+    bool Close()
+    {
+        if (log_ && std::fclose(log_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+        log_ = nullptr;
+        return error_ == 0;
+    }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    FILE* log_;
+    bool json_;
+    int error_ = 0;
+};
+
+// The bytes of hex text: pairs of hex digits, blanks and line breaks
+// between pairs and nowhere else. False, with what is wrong, for anything
+// else, and for no byte at all.
+bool HexPairs(const std::string& text, Bytes* out, std::string* why)
+{
+    auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    out->clear();
+    for (std::size_t i = 0; i < text.size();) {
+        if (blank(text[i])) {
+            ++i;
+            continue;
+        }
+        if (!digit(text[i]) || i + 1 >= text.size() || !digit(text[i + 1])) {
+            *why = "pairs of hex digits only, not " + JsonQuote(text.substr(i, 2)) + " at character " +
+                   std::to_string(i + 1);
+            return false;
+        }
+        out->push_back(static_cast<BYTE>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    if (out->empty()) return *why = "no byte given", false;
+    return true;
+}
+
+}  // namespace
+
+int MonitorCommand(const Options& global)
+{
+    Options o = global;
+    enum class Show { Text, Hex, HexDump } show = Show::Text;
+    bool stamps = false;
+    std::string logPath;
+    long seconds = 0;
+    for (CommandArgs args(o.args); args.Next();) {
+        const std::string& a = args.Current();
+        auto value = [&args] { return args.Value(); };
+        if (a == "--hex") show = Show::Hex;
+        else if (a == "--hexdump") show = Show::HexDump;
+        else if (a == "--timestamps") stamps = true;
+        else if (a == "--log") logPath = value();
+        else if (a == "--seconds") seconds = NumberOption(a, value(), 1, 86400 * 365);
+        else if (a == "--baud") o.baudIdx = BaudIndex(a, value());
+        else if (a == "--parity") o.parityIdx = ParityIndex(a, value());
+        else Usage("monitor: unknown option " + a);
+    }
+    FILE* log = nullptr;
+    if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "a")))
+        Usage("--log: cannot write " + logPath + ": " + std::strerror(errno));
+    RadioLink link;
+    std::string why;
+    Report r(o);
+    if (!OpenDataLine(o, &link, &why, true)) return r.Finish(ExitPort, why);
+
+    MonitorOut out(log, o.json);
+    long long received = 0;
+    auto logError = [&] { return "--log: cannot write " + logPath + ": " + std::strerror(out.error()); };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool lineStart = true, crPending = false;
+    Bytes pending;  // of a hex dump line
+    auto flushDump = [&] {
+        if (pending.empty()) return;
+        out.Put((stamps ? Stamp() : "") + HexDumpLine(pending.data(), static_cast<int>(pending.size())) + "\n");
+        pending.clear();
+    };
+    while (!g_interrupted && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
+        BYTE buf[1024];
+        DWORD got = 0;
+        if (!link.Receive(buf, sizeof buf, 50, &got)) {
+            flushDump();
+            out.Close();
+            return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+        }
+        if (out.failed()) break;
+        if (got == 0) {
+            flushDump();  // a pause ends a dump line
+            continue;
+        }
+        received += got;
+        out.Chunk(buf, got);
+        switch (show) {
+        case Show::HexDump:
+            for (DWORD i = 0; i < got; ++i) {
+                pending.push_back(buf[i]);
+                if (pending.size() == 16) flushDump();
+            }
+            break;
+        case Show::Hex: out.Put((stamps ? Stamp() : "") + BytesToHexText(buf, static_cast<int>(got)) + "\n"); break;
+        case Show::Text: {
+            const std::string text = UnifyLineEnds(std::string(buf, buf + got), &crPending);
+            std::string shown;
+            for (char c : text) {
+                if (lineStart && stamps) shown += Stamp();
+                shown += c;
+                lineStart = c == '\n';
+            }
+            out.Put(shown);
+            break;
+        }
+        }
+    }
+    flushDump();
+    r.Add("port", link.port());
+    r.Add("received", received);
+    if (!out.Close()) return r.Finish(ExitRadioFailed, logError());
+    return o.json ? r.Finish(ExitDone) : ExitDone;  // the lines shown are the report
+}
+
+int SendCommand(const Options& o)
+{
+    bool hex = false;
+    std::string text, file;
+    bool haveText = false;
+    long repeat = 1, period = 1000;
+    for (CommandArgs args(o.args); args.Next();) {
+        const std::string& a = args.Current();
+        auto value = [&args] { return args.Value(); };
+        if (args.Operand()) {
+            if (haveText) Usage("send takes one text");
+            text = a;
+            haveText = true;
+        } else if (a == "--hex") hex = true;
+        else if (a == "--file") file = value();
+        else if (a == "--repeat") repeat = NumberOption(a, value(), 1, 1000000);
+        else if (a == "--period") period = NumberOption(a, value(), 0, 86400000);
+        else if (!a.empty() && a[0] == '-' && a != "-") Usage("send: unknown option " + a);
+        else if (haveText) Usage("send takes one text");
+        else {
+            text = a;
+            haveText = true;
+        }
+    }
+    if (haveText == !file.empty()) Usage("send takes a text or --file FILE");
+    if (!file.empty()) {
+        // Held whole before anything is sent; no end ("-" on a stream
+        // without one, /dev/zero) is refused, not grown into.
+        constexpr std::size_t kSendMaxBytes = 64 * 1024 * 1024;
+        bool whole = false;
+        if (!ReadInput(file, kSendMaxBytes, &text, &whole)) Usage("--file: cannot read " + file);
+        if (!whole) Usage("--file: " + file + " holds more than 64 MiB");
+    }
+    Bytes block(text.begin(), text.end());
+    if (hex) {
+        std::string why;
+        if (!HexPairs(text, &block, &why)) Usage("--hex: " + why);
+    }
+    RadioLink link;
+    std::string why;
+    Report r(o);
+    if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
+    long long total = 0;
+    for (long k = 0; k < repeat; ++k) {
+        if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(period));
+        DWORD written = 0;
+        const bool ok = link.Send(block.data(), static_cast<DWORD>(block.size()), &written);
+        total += written;
+        if (!ok) {
+            r.Add("sent", static_cast<int>(total));
+            if (link.Gone()) return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
+            if (written == block.size())
+                return r.Finish(ExitRadioFailed, "the device took the bytes but has sent nothing for a second");
+            return r.Finish(ExitRadioFailed, "only " + std::to_string(written) + " of " +
+                                                 std::to_string(block.size()) + " bytes were sent");
+        }
+    }
+    r.Add("port", link.port());
+    r.Add("sent", static_cast<int>(total));
+    return r.Finish(ExitDone);
+}
+
+int LinkTestCommand(const Options& o)
+{
+    std::string role, text = "radiodemo link test 0123456789";
+    long seconds = 60, every = 0, period = 2000, minSuccess = 100;
+    for (CommandArgs args(o.args); args.Next();) {
+        const std::string& a = args.Current();
+        auto value = [&args] { return args.Value(); };
+        if (a == "--role") role = value();
+        else if (a == "--seconds") seconds = NumberOption(a, value(), 1, 86400 * 365);
+        else if (a == "--text") text = value();
+        else if (a == "--every") every = NumberOption(a, value(), 1, 86400);
+        else if (a == "--period") period = NumberOption(a, value(), 100, 3600000);
+        else if (a == "--min-success") minSuccess = NumberOption(a, value(), 0, 100);
+        else Usage("link-test: unknown option " + a);
+    }
+    if (role != "record" && role != "echo") Usage("link-test takes --role record or --role echo");
+    if (text.empty()) Usage("--text is empty");
+    RadioLink link;
+    std::string why;
+    Report r(o);
+    if (!OpenDataLine(o, &link, &why, true)) return r.Finish(ExitPort, why);
+
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kQuiet = std::chrono::milliseconds(350);  // the echo's pause, as the window's
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    auto nextReport = Clock::now() + std::chrono::seconds(every);
+    EchoCounts counts;
+    long long echoed = 0;  // bytes the echo station sent back
+    // The counts as a line of their own; with code, the command's outcome too.
+    auto print = [&](const char* event, int code = ExitDone, const std::string& error = {}) {
+        Report line(o);
+        line.Add("event", event);
+        line.Add("sent", counts.sent);
+        line.Add("matched", counts.matched);
+        line.Add("rec_err", counts.recErr);
+        line.Add("no_reply", counts.noReply);
+        line.Add("longer", counts.longer);
+        line.Add("shorter", counts.shorter);
+        line.Add("success", counts.sent ? SuccessText(counts.matched, counts.sent) : "0.0000");
+        return line.Finish(code, error);
+    };
+    // What comes within the wait, until the line has been quiet for the
+    // echo's pause once something came.
+    auto gather = [&](Clock::time_point until, std::string* got) {
+        auto lastByte = Clock::time_point{};
+        while (!g_interrupted && Clock::now() < until && (got->empty() || Clock::now() - lastByte < kQuiet)) {
+            BYTE buf[1024];
+            DWORD n = 0;
+            if (!link.Receive(buf, sizeof buf, 20, &n)) return false;
+            if (n > 0) {
+                got->append(reinterpret_cast<const char*>(buf), n);
+                lastByte = Clock::now();
+            }
+            if (o.json && every > 0 && Clock::now() >= nextReport) {
+                print("progress");
+                nextReport += std::chrono::seconds(every);
+            }
+        }
+        return true;
+    };
+    const std::string gone = "the port " + link.port() + " is gone (device removed)";
+    while (!g_interrupted && Clock::now() < end) {
+        std::string got;
+        if (role == "record") {
+            DWORD written = 0;
+            const auto sentAt = Clock::now();
+            // The counts so far are the test's outcome, whatever ends it.
+            if ((!link.Send(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), &written) &&
+                 link.Gone()) ||
+                !gather(sentAt + std::chrono::milliseconds(period), &got))
+                return print("end", ExitPort, gone);
+            BookEcho(text, got, &counts);
+            std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(period));
+        } else {
+            if (!gather(end, &got)) return r.Finish(ExitPort, gone);
+            DWORD written = 0;
+            if (!got.empty()) link.Send(reinterpret_cast<const BYTE*>(got.data()), static_cast<DWORD>(got.size()), &written);
+            echoed += written;
+        }
+    }
+    if (role != "record") {
+        // The echo station's outcome: what it sent back.
+        r.Add("event", "end");
+        r.Add("echoed", echoed);
+        return r.Finish(ExitDone);
+    }
+    if (counts.matched * 100LL < minSuccess * static_cast<long long>(counts.sent))
+        return print("end", ExitRadioFailed,
+                     std::to_string(counts.matched) + " of " + std::to_string(counts.sent) +
+                         " sends matched, fewer than --min-success " + std::to_string(minSuccess) + "%");
+    return print("end");
+}

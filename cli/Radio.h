@@ -1,0 +1,36 @@
+// radioctl and the radio: the port opened as the options say, the radio found
+// on it with the window's own sequencer, and what the report says of both.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "RadioLink.h"
+#include "Report.h"
+#include "protocol/Sequencer.h"
+
+// Opens the port the options name, or the first free one (with --trace,
+// every frame is shown); ExitDone or ExitPort.
+int OpenPort(const Options& o, RadioLink* link, std::string* why);
+// The sequencer on radioctl's clock: the window's reply windows, each reply
+// taken as soon as it is complete, and never a window shorter than
+// --reply-timeout.
+Sequencer CommandSequencer(const Options& o);
+// The settings the first probe tries: those given, 9600 without parity by default.
+LineSettings FirstProbe(const Options& o);
+// What a sequence that did not end as hoped says, and its exit code.
+int SequenceError(const RadioLink& link, const Sequencer& seq, Sequencer::Event e, std::string* why);
+// Opens the port and finds the radio on it, probing as the window does from
+// the settings given; with all, reads it too (*seq then holds its values).
+int FindRadio(const Options& o, RadioLink* link, Sequencer* seq, std::string* why, bool all = false);
+// The port for user data, at the settings given (9600 without parity). A
+// command that runs until Ctrl-C is told of it through g_interrupted.
+bool OpenDataLine(const Options& o, RadioLink* link, std::string* why, bool untilInterrupted = false);
+
+// The port, its device and the line's settings; the radio's parameters.
+void AddLine(Report& r, const RadioLink& link);
+void AddParams(Report& r, const TRadioParams& p);
+// COM1 to COM9, and those above that are present (as Windows numbers new
+// adapters).
+std::vector<std::string> ComNames(const std::vector<std::string>& present);

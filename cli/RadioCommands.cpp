@@ -1,0 +1,195 @@
+// detect, read and write: the radio found, read, and written with a read-back.
+#include "Commands.h"
+#include "DetectCache.h"
+#include "Interrupts.h"
+#include "Radio.h"
+#include "protocol/RadioTables.h"
+#include "protocol/WriteCheck.h"
+
+namespace {
+
+// detect, and read with all: what the radio says of itself.
+int DescribeRadio(const Options& o, bool all)
+{
+    Report r(o);
+    RadioLink link;
+    std::string why;
+    Sequencer seq = CommandSequencer(o);
+    if (const int code = FindRadio(o, &link, &seq, &why, all); code != ExitDone) {
+        if (!link.port().empty()) r.Add("port", link.port());
+        return r.Finish(code, why);
+    }
+    const TRadioParams& p = seq.params();
+    AddLine(r, link);
+    r.Add("model", p.ModelCode);
+    r.Add("version", VersionText(p.Version));
+    if (all) AddParams(r, p);
+    return r.Finish(ExitDone);
+}
+
+}  // namespace
+
+int DetectCommand(const Options& o)
+{
+    return DescribeRadio(o, false);
+}
+
+int ReadCommand(const Options& o)
+{
+    return DescribeRadio(o, true);
+}
+
+WriteChanges ParseWrite(const std::vector<std::string>& args)
+{
+    WriteChanges w;
+    w.given = !args.empty();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size()) Usage(a + " needs a value");
+        const std::string v = args[++i];
+        if (a == "--channel") {
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > ChannelCount)
+                Usage("--channel takes 1 to " + std::to_string(ChannelCount) + ", not " + v);
+            w.channelIndex = static_cast<int>(n - 1);
+        } else if (a == "--air-rate") {
+            w.airRateIndex = IndexIn(v, AirRateNames, AirRateNameCount);
+            if (w.airRateIndex < 0)
+                Usage("--air-rate takes one of " + ListOf(AirRateNames, AirRateNameCount) + ", not " + v);
+        } else if (a == "--baud") {
+            w.baudIndex = BaudIndex(a, v);
+        } else if (a == "--parity") {
+            w.parityIndex = ParityIndex(a, v);
+        } else if (a == "--id") {
+            if (!IdFromHexText(v, w.idBytes))
+                Usage("--id takes four hex digits, the ID's two bytes (0042, 1A34), not " + v);
+            w.id = true;
+        } else {
+            Usage("write: unknown option " + a);
+        }
+    }
+    return w;
+}
+
+namespace {
+
+// What a write would change, "channel 5 -> 9, baud 19200 -> 115200", or "nothing".
+std::string ChangesText(const TRadioParams& before, const RadioLink& link, const WriteRequest& w)
+{
+    std::string text;
+    auto change = [&](const std::string& what, const std::string& from, const std::string& to) {
+        if (from != to) text += (text.empty() ? "" : ", ") + what + " " + from + " -> " + to;
+    };
+    auto air = [](int i) { return i >= 0 && i < AirRateNameCount ? std::string(AirRateNames[i]) : "?"; };
+    change("channel", std::to_string(before.Channel), std::to_string(w.channelIndex + 1));
+    change("air_rate", air(before.AirRate), air(w.airRateIndex));
+    change("baud", std::to_string(BaudRateForIdx(link.baudIdx())), std::to_string(BaudRateForIdx(static_cast<BYTE>(w.baudIndex))));
+    change("parity", ParityName(link.parityIdx()), ParityName(w.parityIndex));
+    change("id", IdHexText(before.IdAsRead), IdHexText(w.id));
+    return text.empty() ? "nothing to change" : text;
+}
+
+}  // namespace
+
+// Finds the radio on the port the options name, reads it, and writes the
+// changes (or, dry, only says what they would be); the report tells the rest.
+int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
+{
+    RadioLink link;
+    std::string why;
+    Sequencer seq = CommandSequencer(o);
+    if (const int code = FindRadio(o, &link, &seq, &why, true); code != ExitDone) {
+        r.Add("port", !link.port().empty() ? link.port() : o.port);
+        return r.Stop(code, why);
+    }
+    const TRadioParams before = seq.params();
+
+    // What the radio holds, changed where the options say.
+    WriteRequest w;
+    w.channelIndex = changes.channelIndex >= 0 ? changes.channelIndex : before.Channel - 1;
+    w.airRateIndex = changes.airRateIndex >= 0 ? changes.airRateIndex : before.AirRate;
+    w.baudIndex = changes.baudIndex >= 0 ? changes.baudIndex : link.baudIdx();
+    w.parityIndex = changes.parityIndex >= 0 ? changes.parityIndex : link.parityIdx();
+    KeepIdAsRead(before, &w);
+    if (changes.id) {
+        w.id[0] = changes.idBytes[0];
+        w.id[1] = changes.idBytes[1];
+    }
+    // A model-10 radio keeps its air rate: the window locks its box.
+    if (before.ModelCode == AirRateFixedModel && changes.airRateIndex >= 0 &&
+        (!changes.fromProfile || changes.airRateIndex != before.AirRate)) {
+        r.Add("port", link.port());
+        return r.Stop(ExitUsage, "the radio (model " + std::to_string(AirRateFixedModel) +
+                                     ") keeps its air rate fixed: no air rate may be written to it");
+    }
+    const bool same = w.channelIndex == before.Channel - 1 && w.airRateIndex == before.AirRate &&
+                      w.baudIndex == link.baudIdx() && w.parityIndex == link.parityIdx() &&
+                      w.id[0] == before.IdAsRead[0] && w.id[1] == before.IdAsRead[1];
+    if (same) {
+        // Nothing to change: no write frame goes out.
+        AddLine(r, link);
+        AddParams(r, before);
+        r.Add("changes", ChangesText(before, link, w));
+        return r.Stop(ExitDone);
+    }
+    if (const unsigned faults = CheckWriteRequest(w)) {
+        std::string what;
+        for (const WriteFaultText& t : WriteFaultTexts)
+            if (faults & t.fault) what += " " + std::string(t.name);
+        r.Add("port", link.port());
+        return r.Stop(ExitUsage, "the radio holds values it cannot be written back with:" + what +
+                                     "; give them with the write's options");
+    }
+    if (dry) {
+        AddLine(r, link);
+        r.Add("changes", ChangesText(before, link, w));
+        return r.Stop(ExitDone);
+    }
+    if (g_interrupted) {
+        r.Add("port", link.port());
+        return r.Stop(InterruptedExit(), InterruptedWord() +
+                                             " before the write: nothing was written");
+    }
+    // The write probes once more, at the settings the read found.
+    Sequencer::Event e = link.RunDetection(seq, link.line(), true, w);
+    if (e != Sequencer::Event::WriteDone) {
+        r.Add("port", link.port());
+        return r.Stop(SequenceError(link, seq, e, &why), why);
+    }
+    if (g_interrupted) {
+        // The write steps are done; the rest (following, the read-back) is not.
+        AddLine(r, link);
+        return r.Stop(InterruptedExit(), InterruptedWord() +
+                                             " after the write: " + WriteLeftText(w, seq.acked()) +
+                                             "; not read back");
+    }
+    // The radio runs at its new serial settings now: follow it and read back.
+    if (seq.followLine() && !link.SetLine(seq.line().baudIdx, seq.line().parityIdx)) {
+        r.Add("port", link.port());
+        return r.Stop(ExitPort, "the port " + link.port() + " refused the radio's new settings " +
+                                    PortSettingsText(seq.line().baudIdx, seq.line().parityIdx));
+    }
+    e = link.RunDetection(seq, link.line(), false);
+    AddLine(r, link);
+    if (e != Sequencer::Event::ReadDone) {
+        const int code = SequenceError(link, seq, e, &why);
+        return r.Stop(code, "read-back: " + why);
+    }
+    const TRadioParams& after = seq.params();
+    if (o.useCache) RememberLine(link, link.line());  // the radio's new settings, when the write changed them
+    AddParams(r, after);
+    if (after.Channel != w.channelIndex + 1 || after.AirRate != w.airRateIndex || after.IdAsRead[0] != w.id[0] ||
+        after.IdAsRead[1] != w.id[1] || link.baudIdx() != w.baudIndex || link.parityIdx() != w.parityIndex)
+        return r.Stop(ExitRadioFailed, "the radio does not hold what was written");
+    return r.Stop(ExitDone);
+}
+
+int WriteCommand(const Options& o)
+{
+    const WriteChanges changes = ParseWrite(o.args);
+    HoldInterrupts();
+    Report r(o);
+    Program(o, changes, false, r);
+    return r.Finish(r.code(), r.error());
+}

@@ -1,0 +1,87 @@
+// What a command tells: lines of text, or with --json one JSON object a line
+// on stdout, errors and usage errors included.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Options.h"
+
+// --json: every line on stdout is one JSON object, usage errors included.
+// Set before the options are read, so that a refusal among them is JSON too.
+extern bool g_json;
+
+using Json = nlohmann::ordered_json;  // keys in the order they are added
+
+// The one JSON writer: an object as one line, every string escaped, bytes
+// that are no UTF-8 (a device path may hold any) shown as U+FFFD.
+std::string JsonLine(const Json& object);
+// A JSON string of the text, for a message that quotes what it refuses.
+std::string JsonQuote(const std::string& s);
+
+// What a command found out, printed as lines or as one JSON object.
+class Report {
+public:
+    explicit Report(const Options& o) : json_(o.json), quiet_(o.quiet) {}
+    void Add(const std::string& key, const std::string& value) { fields_.push_back({key, value}); }
+    void Add(const std::string& key, const char* value) { fields_.push_back({key, value}); }
+    void Add(const std::string& key, int value) { fields_.push_back({key, value}); }
+    void Add(const std::string& key, long long value) { fields_.push_back({key, value}); }
+    // The report as stdout and stderr text.
+    void Render(int code, const std::string& error, std::string* out, std::string* err) const
+    {
+        if (json_) {
+            Json object = Json::object();
+            for (const Field& f : fields_) object[f.key] = f.value;
+            object["ok"] = code == 0;
+            if (code != 0) {
+                object["error"] = error;
+                object["exit"] = code;
+            }
+            *out = JsonLine(object);
+        } else {
+            char line[512];
+            if (!quiet_) {
+                for (const Field& f : fields_) {
+                    const std::string value = f.value.is_string() ? f.value.get<std::string>() : f.value.dump();
+                    std::snprintf(line, sizeof line, "%-15s %s\n", (f.key + ":").c_str(), value.c_str());
+                    *out += line;
+                }
+            }
+            if (code != 0) *err += "radioctl: " + error + "\n";
+        }
+    }
+    int Finish(int code, const std::string& error = {})
+    {
+        std::string out, err;
+        Render(code, error, &out, &err);
+        std::fputs(out.c_str(), stdout);
+        std::fputs(err.c_str(), stderr);
+        return code;
+    }
+    // Stops the report here: Finish or Render tell it.
+    int Stop(int code, const std::string& error = {})
+    {
+        code_ = code;
+        error_ = error;
+        return code;
+    }
+    int code() const { return code_; }
+    const std::string& error() const { return error_; }
+
+private:
+    struct Field {
+        std::string key;
+        Json value;
+    };
+    bool json_, quiet_;
+    std::vector<Field> fields_;
+    int code_ = 0;
+    std::string error_;
+};
+
+// Text for stdout: as it is, or with --json as the value of key in an object
+// that says ok.
+void PrintText(const char* key, const std::string& text);

@@ -1,0 +1,151 @@
+// test and regs: the production test's commands and the radio's registers.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Commands.h"
+#include "Radio.h"
+#include "protocol/CmdFrame.h"
+#include "protocol/TestCommands.h"
+#include "terminal/HexText.h"
+
+namespace {
+
+// A byte option given as hex ("1F", "0x1F") or decimal digits read as hex,
+// within bounds.
+int HexByteOption(const std::string& what, const std::string& v, int hi)
+{
+    std::string digits = v;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+    char* end = nullptr;
+    const long n = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, 16);
+    if (digits.empty() || *end != '\0' || n < 0 || n > hi) {
+        char range[32];
+        std::snprintf(range, sizeof range, "0x00 to 0x%02X", hi);
+        Usage(what + " takes " + range + " in hex, not " + v);
+    }
+    return static_cast<int>(n);
+}
+
+// The production test's exchange: the frame, with its data bytes and a
+// checksum; any reply of at most 20 bytes that comes back.
+int TestExchangeOn(const Options& o, RadioLink* link, const BYTE (&stored)[10], int d0, int d1, Bytes* reply,
+                   std::string* why)
+{
+    BYTE frame[10];
+    PrepareTestFrame(stored, d0, d1, frame);
+    // The window's wait for a test reply (WaitFactor x 50 ms) at most, the
+    // reply taken as soon as it is complete.
+    const int waitMs = std::max(o.replyTimeoutMs, link->line().waitFactor * 50);
+    if (!link->Exchange(frame, frame[2] + 4u, 0, waitMs, reply)) {
+        *why = "the port " + link->port() + " is gone (device removed)";
+        return ExitPort;
+    }
+    if (reply->empty()) return *why = "no respond", ExitRadioFailed;
+    if (reply->size() > TestReplyMax) return *why = "a reply of more than 20 bytes", ExitRadioFailed;
+    return ExitDone;
+}
+
+// "0x1F": a register or its value, in hex as they are given.
+std::string HexByteText(int b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b & 0xFF);
+    return text;
+}
+
+}  // namespace
+
+int TestCommand(const Options& o)
+{
+    if (o.args.empty()) Usage("test takes transmitter, sensitivity, end, field-strength or power");
+    const std::string what = o.args[0];
+    int set = -1;
+    for (std::size_t i = 1; i < o.args.size(); ++i) {
+        if (o.args[i] == "--set" && i + 1 < o.args.size() && what == "power")
+            set = static_cast<int>(NumberOption("--set", o.args[++i], 1, 8));
+        else
+            Usage("test " + what + ": unknown option " + o.args[i]);
+    }
+    const BYTE(*frame)[10] = nullptr;
+    if (what == "transmitter" || what == "carrier") frame = &TransmitterTestFrame;
+    else if (what == "sensitivity") frame = &SensitivityFrame;
+    else if (what == "end") frame = &EndTestFrame;
+    else if (what == "field-strength") frame = &FieldStrengthFrame;
+    else if (what == "power") frame = set >= 0 ? &SetPowerFrame : &ReadPowerFrame;
+    else Usage("test takes transmitter (or carrier), sensitivity, end, field-strength or power, not " + what);
+    if (set > MaxPowerLevel) Usage("power may not exceed 10 mW");
+
+    Report r(o);
+    RadioLink link;
+    std::string why;
+    Sequencer seq = CommandSequencer(o);
+    int code = FindRadio(o, &link, &seq, &why);
+    Bytes reply;
+    if (code == ExitDone) code = TestExchangeOn(o, &link, *frame, set, -1, &reply, &why);
+    r.Add("port", link.port());
+    if (code != ExitDone) return r.Finish(code, why);
+    r.Add("reply", HexWords(reply.data(), static_cast<int>(reply.size())));
+    if (reply.size() > 4) {
+        if (what == "field-strength") {
+            char level[8];
+            std::snprintf(level, sizeof level, "-%03d", reply[4]);
+            r.Add("field_strength", level);
+        } else if (what == "power") {
+            r.Add("power", reply[4]);
+        }
+    }
+    return r.Finish(ExitDone);
+}
+
+int RegsCommand(const Options& o)
+{
+    if (o.args.empty()) Usage("regs takes dump, read R or write R V");
+    const std::string what = o.args[0];
+    int reg = -1, value = -1;
+    if (what == "dump" && o.args.size() == 1) {
+    } else if (what == "read" && o.args.size() == 2) {
+        reg = HexByteOption("the register", o.args[1], 0xFF);
+    } else if (what == "write" && o.args.size() == 3) {
+        reg = HexByteOption("the register", o.args[1], 0xFF);
+        value = HexByteOption("the value", o.args[2], 0xFF);
+    } else {
+        Usage("regs takes dump, read R or write R V");
+    }
+    Report r(o);
+    RadioLink link;
+    std::string why;
+    Sequencer seq = CommandSequencer(o);
+    int code = FindRadio(o, &link, &seq, &why);
+    r.Add("port", link.port());
+    if (code != ExitDone) return r.Finish(code, why);
+    auto readRegister = [&](int i, BYTE* v) {
+        Bytes reply;
+        code = TestExchangeOn(o, &link, ReadRegisterFrame, i, -1, &reply, &why);
+        if (code != ExitDone) return false;
+        if (!FrameIsValid(reply.data(), static_cast<DWORD>(reply.size()), FrameSync1, FrameSync2)) {
+            code = ExitRadioFailed;
+            why = "bad reply for register " + std::to_string(i);
+            return false;
+        }
+        *v = reply[4];
+        return true;
+    };
+    if (what == "dump") {
+        BYTE image[RegisterCount] = {};
+        for (int i = 0; i < RegisterCount; ++i)
+            if (!readRegister(i, &image[i])) return r.Finish(code, why);
+        r.Add("registers", HexWords(image, RegisterCount));
+    } else if (what == "read") {
+        BYTE v = 0;
+        if (!readRegister(reg, &v)) return r.Finish(code, why);
+        r.Add("register", HexByteText(reg));
+        r.Add("value", HexByteText(v));
+    } else {
+        Bytes reply;
+        code = TestExchangeOn(o, &link, WriteRegisterFrame, reg, value, &reply, &why);
+        if (code != ExitDone) return r.Finish(code, why);
+        r.Add("reply", HexWords(reply.data(), static_cast<int>(reply.size())));
+    }
+    return r.Finish(ExitDone);
+}
