@@ -1,7 +1,7 @@
 // radioctl's commands, each given the options read, answering the exit code.
 //   PortsCommand.cpp     ports
 //   RadioCommands.cpp    detect, read, write (and the programming apply shares)
-//   ProfileCommands.cpp  save, apply
+//   ProfileCommands.cpp  save, apply, verify
 //   DataCommands.cpp     monitor, send, link-test
 //   ServiceCommands.cpp  test, regs
 #pragma once
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Options.h"
+#include "Profile.h"
+#include "RadioLink.h"
 #include "Report.h"
 
 int Ports(const Options& o);
@@ -18,6 +20,7 @@ int ReadCommand(const Options& o);
 int WriteCommand(const Options& o);
 int SaveCommand(const Options& o);
 int ApplyCommand(const Options& o);
+int VerifyCommand(const Options& o);
 int MonitorCommand(const Options& o);
 int SendCommand(const Options& o);
 int LinkTestCommand(const Options& o);
@@ -34,7 +37,15 @@ struct WriteChanges {
     bool ChangesLineOrId() const { return baudIndex >= 0 || parityIndex >= 0 || id; }
 };
 // The write's options (--channel 9 --baud 38400 ...), checked: a refusal is a usage error.
-WriteChanges ParseWrite(const std::vector<std::string>& args);
+WriteChanges ParseWrite(const WriteOptions& given);
 // Finds the radio on the port the options name, reads it, and writes the
 // changes (or, dry, only says what they would be); the report tells the rest.
 int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r);
+
+// A radio's values as a profile: what save writes and verify compares.
+Profile RadioProfile(const TRadioParams& p, const RadioLink& link);
+// Where have and want differ, for each key want gives:
+// {"channel": {"have": 5, "want": 9}}.
+Json Differences(const Profile& have, const Profile& want);
+// "channel 5 -> 9, baud 19200 -> 115200".
+std::string DifferencesText(const Json& differences);

@@ -25,7 +25,7 @@ public:
     void Chunk(const BYTE* bytes, DWORD n)
     {
         if (!json_) return;
-        const Json chunk{{"time", UtcStamp()}, {"bytes", n}, {"hex", HexWords(bytes, static_cast<int>(n))}};
+        const Json chunk{{"time", UtcStamp()}, {"bytes", n}, {"hex", HexWords(bytes, static_cast<int>(n))}, {"ok", true}};
         std::fputs(JsonLine(chunk).c_str(), stdout);
         std::fflush(stdout);
     }
@@ -82,25 +82,15 @@ bool HexPairs(const std::string& text, Bytes* out, std::string* why)
 
 }  // namespace
 
-int MonitorCommand(const Options& global)
+int MonitorCommand(const Options& o)
 {
-    Options o = global;
     enum class Show { Text, Hex, HexDump } show = Show::Text;
-    bool stamps = false;
-    std::string logPath;
-    long seconds = 0;
-    for (CommandArgs args(o.args); args.Next();) {
-        const std::string& a = args.Current();
-        auto value = [&args] { return args.Value(); };
-        if (a == "--hex") show = Show::Hex;
-        else if (a == "--hexdump") show = Show::HexDump;
-        else if (a == "--timestamps") stamps = true;
-        else if (a == "--log") logPath = value();
-        else if (a == "--seconds") seconds = NumberOption(a, value(), 1, 86400 * 365);
-        else if (a == "--baud") o.baudIdx = BaudIndex(a, value());
-        else if (a == "--parity") o.parityIdx = ParityIndex(a, value());
-        else Usage("monitor: unknown option " + a);
-    }
+    if (o.monitor.hex && o.monitor.hexdump) Usage("monitor takes --hex or --hexdump, not both");
+    if (o.monitor.hex) show = Show::Hex;
+    if (o.monitor.hexdump) show = Show::HexDump;
+    const bool stamps = o.monitor.stamps;
+    const std::string& logPath = o.monitor.log;
+    const long seconds = o.monitor.seconds.empty() ? 0 : NumberOption("--seconds", o.monitor.seconds, 1, 86400 * 365);
     FILE* log = nullptr;
     if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "a")))
         Usage("--log: cannot write " + logPath + ": " + std::strerror(errno));
@@ -165,29 +155,13 @@ int MonitorCommand(const Options& global)
 
 int SendCommand(const Options& o)
 {
-    bool hex = false;
-    std::string text, file;
-    bool haveText = false;
-    long repeat = 1, period = 1000;
-    for (CommandArgs args(o.args); args.Next();) {
-        const std::string& a = args.Current();
-        auto value = [&args] { return args.Value(); };
-        if (args.Operand()) {
-            if (haveText) Usage("send takes one text");
-            text = a;
-            haveText = true;
-        } else if (a == "--hex") hex = true;
-        else if (a == "--file") file = value();
-        else if (a == "--repeat") repeat = NumberOption(a, value(), 1, 1000000);
-        else if (a == "--period") period = NumberOption(a, value(), 0, 86400000);
-        else if (!a.empty() && a[0] == '-' && a != "-") Usage("send: unknown option " + a);
-        else if (haveText) Usage("send takes one text");
-        else {
-            text = a;
-            haveText = true;
-        }
-    }
-    if (haveText == !file.empty()) Usage("send takes a text or --file FILE");
+    const bool hex = o.send.hex;
+    if (o.send.text.has_value() == o.send.file.has_value()) Usage("send takes a text or --file FILE");
+    std::string text = o.send.text.value_or("");
+    const std::string file = o.send.file.value_or("");
+    if (o.send.file && file.empty()) Usage("--file names no file");
+    const long repeat = NumberOption("--repeat", o.send.repeat, 1, 1000000);
+    const long period = NumberOption("--period", o.send.period, 0, 86400000);
     if (!file.empty()) {
         // Held whole before anything is sent; no end ("-" on a stream
         // without one, /dev/zero) is refused, not grown into.
@@ -227,19 +201,13 @@ int SendCommand(const Options& o)
 
 int LinkTestCommand(const Options& o)
 {
-    std::string role, text = "radiodemo link test 0123456789";
-    long seconds = 60, every = 0, period = 2000, minSuccess = 100;
-    for (CommandArgs args(o.args); args.Next();) {
-        const std::string& a = args.Current();
-        auto value = [&args] { return args.Value(); };
-        if (a == "--role") role = value();
-        else if (a == "--seconds") seconds = NumberOption(a, value(), 1, 86400 * 365);
-        else if (a == "--text") text = value();
-        else if (a == "--every") every = NumberOption(a, value(), 1, 86400);
-        else if (a == "--period") period = NumberOption(a, value(), 100, 3600000);
-        else if (a == "--min-success") minSuccess = NumberOption(a, value(), 0, 100);
-        else Usage("link-test: unknown option " + a);
-    }
+    const LinkTestOptions& t = o.linkTest;
+    const std::string& role = t.role;
+    const std::string& text = t.text;
+    const long seconds = NumberOption("--seconds", t.seconds, 1, 86400 * 365);
+    const long every = t.every.empty() ? 0 : NumberOption("--every", t.every, 1, 86400);
+    const long period = NumberOption("--period", t.period, 100, 3600000);
+    const long minSuccess = NumberOption("--min-success", t.minSuccess, 0, 100);
     if (role != "record" && role != "echo") Usage("link-test takes --role record or --role echo");
     if (text.empty()) Usage("--text is empty");
     RadioLink link;
@@ -263,7 +231,9 @@ int LinkTestCommand(const Options& o)
         line.Add("no_reply", counts.noReply);
         line.Add("longer", counts.longer);
         line.Add("shorter", counts.shorter);
-        line.Add("success", counts.sent ? SuccessText(counts.matched, counts.sent) : "0.0000");
+        // A number in JSON; the text the window's strip shows in lines.
+        const std::string success = counts.sent ? SuccessText(counts.matched, counts.sent) : "0.0000";
+        line.Add("success", Json(std::stod(success)), success);
         return line.Finish(code, error);
     };
     // What comes within the wait, until the line has been quiet for the

@@ -1,14 +1,19 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+
+#include <CLI/CLI.hpp>
 
 #ifndef _WIN32
 #include <strings.h>
 #endif
 
 #include "Report.h"
+#include "protocol/RadioTables.h"
 
 const char* const kParityNames[ParityCount] = {"none", "odd", "even"};
 
@@ -120,16 +125,18 @@ std::vector<const char*> BaudNames()
 int IndexIn(const std::string& text, const char* const* names, int count)
 {
     for (int i = 0; i < count; ++i)
-        if (strcasecmp(text.c_str(), names[i]) == 0) return i;
+        if (text.size() == std::strlen(names[i]) && strcasecmp(text.c_str(), names[i]) == 0) return i;
     return -1;
 }
 
 // A number option of a command: whole, within bounds.
 long NumberOption(const std::string& option, const std::string& v, long lo, long hi)
 {
-    char* end = nullptr;
-    const long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || n < lo || n > hi)
+    // Digits only: strtol would take " 7" and "+7" as 7.
+    const bool digits = !v.empty() && v.size() <= 18 &&
+                        v.find_first_not_of("0123456789", v[0] == '-' ? 1 : 0) == std::string::npos && v != "-";
+    const long n = digits ? std::strtol(v.c_str(), nullptr, 10) : 0;
+    if (!digits || n < lo || n > hi)
         Usage(option + " takes " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + v);
     return n;
 }
@@ -149,65 +156,297 @@ int ParityIndex(const std::string& option, const std::string& text)
     return i;
 }
 
+namespace {
+
+// The values an option takes, for the completion; empty: anything.
+std::vector<std::string> CompletionValues(const std::string& option)
+{
+    std::vector<std::string> values;
+    if (option == "--channel")
+        for (int c = 1; c <= ChannelCount; ++c) values.push_back(std::to_string(c));
+    else if (option == "--baud")
+        for (int i = 0; i < SerialBaudCount; ++i) values.push_back(BaudTextForIdx(static_cast<BYTE>(i)));
+    else if (option == "--parity")
+        values.assign(kParityNames, kParityNames + ParityCount);
+    else if (option == "--air-rate")
+        values.assign(AirRateNames, AirRateNames + AirRateNameCount);
+    else if (option == "--role")
+        values = {"record", "echo"};
+    return values;
+}
+
+// The bash completion script, from the same table the command line is read
+// with: the commands, each one's options and the program's, and the values
+// of the options that take one of a list; ports for --port and --ports.
+std::string BashCompletion(const CLI::App& app)
+{
+    auto names = [](const CLI::Option* opt) {
+        std::vector<std::string> all;
+        for (const std::string& l : opt->get_lnames()) all.push_back("--" + l);
+        for (const std::string& s : opt->get_snames()) all.push_back("-" + s);
+        return all;
+    };
+    auto join = [](const std::vector<std::string>& words) {
+        std::string s;
+        for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+        return s;
+    };
+    std::vector<std::string> globalOptions, valueOptions, commands;
+    std::string valueCases, commandCases;
+    std::map<std::string, std::vector<std::string>> valuesOf;
+    auto noteValues = [&](const CLI::Option* opt) {
+        if (opt->get_expected_min() == 0) return;
+        for (const std::string& n : names(opt)) {
+            if (std::find(valueOptions.begin(), valueOptions.end(), n) == valueOptions.end()) valueOptions.push_back(n);
+            const std::vector<std::string> v = CompletionValues("--" + opt->get_lnames().front());
+            if (!v.empty()) valuesOf[n] = v;
+        }
+    };
+    for (const CLI::Option* opt : app.get_options()) {
+        if (opt->get_lnames().empty()) continue;  // a positional
+        for (const std::string& n : names(opt)) globalOptions.push_back(n);
+        noteValues(opt);
+    }
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        commands.push_back(sub->get_name());
+        std::vector<std::string> own;
+        for (const CLI::Option* opt : sub->get_options()) {
+            if (opt->get_lnames().empty()) continue;
+            for (const std::string& n : names(opt)) own.push_back(n);
+            noteValues(opt);
+        }
+        commandCases += "    " + sub->get_name() + ") options=\"" + join(own) + "\" ;;\n";
+    }
+    for (const auto& [option, values] : valuesOf)
+        valueCases += "    " + option + ") COMPREPLY=($(compgen -W \"" + join(values) + "\" -- \"$cur\")); return ;;\n";
+    return "# bash completion for radioctl: its commands, their options, the values\n"
+           "# of those that take one of a list, and the ports. Made by `radioctl\n"
+           "# completion bash` from the table radioctl reads its command line with.\n"
+           "_radioctl_ports()\n{\n"
+           "    local ports=\"COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9\" dev\n"
+           "    for dev in /dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/* /dev/serial/by-path/*; do\n"
+           "        [ -e \"$dev\" ] && ports=\"$ports $dev\"\n"
+           "    done\n"
+           "    printf '%s\\n' $ports\n}\n\n"
+           "_radioctl()\n{\n"
+           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+           "    local command=\"\" i word\n"
+           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+           "        word=${COMP_WORDS[i]}\n"
+           "        case $word in\n"
+           "        " + [&] {
+               std::string alternatives;
+               for (const std::string& v : valueOptions) alternatives += (alternatives.empty() ? "" : "|") + v;
+               return alternatives;
+           }() + ") ((i++)) ;;\n"
+           "        -*) ;;\n"
+           "        *) [ -z \"$command\" ] && command=$word ;;\n"
+           "        esac\n"
+           "    done\n"
+           "    case $prev in\n"
+           "    --port|-p) COMPREPLY=($(compgen -W \"$(_radioctl_ports)\" -- \"$cur\") $(compgen -f -- \"$cur\")); return ;;\n"
+           "    --ports) COMPREPLY=($(compgen -W \"all $(_radioctl_ports)\" -- \"$cur\")); return ;;\n"
+           "    --log|--file) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n" +
+           valueCases +
+           "    esac\n"
+           "    local options=\"\"\n"
+           "    case $command in\n"
+           "    \"\") options=\"" + join(commands) + "\" ;;\n" +
+           commandCases +
+           "    esac\n"
+           "    if [[ $cur == -* ]]; then\n"
+           "        options=\"$options " + join(globalOptions) + "\"\n"
+           "    else\n"
+           "        case $command in\n"
+           "        save|apply|verify) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+           "        test) options=\"transmitter carrier sensitivity end field-strength power\" ;;\n"
+           "        regs) options=\"dump read write\" ;;\n"
+           "        help) options=\"" + join(commands) + "\" ;;\n"
+           "        \"\") ;;\n"
+           "        *) options=\"\" ;;\n"
+           "        esac\n"
+           "    fi\n"
+           "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+           "}\n"
+           "complete -F _radioctl radioctl\n";
+}
+
+// A parse error in the program's words: the option or argument it is about.
+std::string ParseProblem(const CLI::ParseError& e, const CLI::App& app)
+{
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        // "The following argument was not expected: X" (or "arguments ... Z Y
+        // X", the first one last).
+        const std::size_t colon = what.find(": ");
+        std::string extra = colon == std::string::npos ? what : what.substr(colon + 2);
+        extra = extra.substr(extra.rfind(' ') == std::string::npos ? 0 : extra.rfind(' ') + 1);
+        if (app.get_subcommands().empty() && extra.rfind("-", 0) != 0) return "unknown command " + extra;
+        const std::string command = app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name() + ": ";
+        if (extra.rfind("-", 0) == 0) return command + "unknown option " + extra;
+        return command + "unexpected argument " + extra;
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        // "--port: 1 required TEXT missing"
+        const std::size_t colon = what.find(':');
+        if (colon != std::string::npos && what.find("missing") != std::string::npos)
+            return what.substr(0, colon) + " needs a value";
+    }
+    return what;
+}
+
+}  // namespace
+
 Options Parse(int argc, char** argv)
 {
     Options o;
-    int i = 1;
-    auto value = [&](const std::string& option) -> std::string {
-        if (i + 1 >= argc) Usage(option + " needs a value");
-        return argv[++i];
+    CLI::App app("radioctl: the radio data modem from scripts and production lines", "radioctl");
+    app.set_help_flag();  // the help texts are radioctl's own (Usage, CommandHelp)
+    app.allow_windows_style_options(false);
+    bool help = false, version = false, noCache = false;
+    std::optional<std::string> port, baud, parity, replyTimeout, timeout;
+    auto text = [](CLI::App* a, const std::string& names, std::optional<std::string>* into) {
+        return a->add_option_function<std::string>(names, [into](const std::string& v) { *into = v; });
     };
-    for (; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") Usage({});
-        if (a == "--version") {
-            if (g_json)
-                std::fputs(JsonLine(Json{{"version", RADIODEMO_VERSION}, {"ok", true}}).c_str(), stdout);
-            else
-                std::printf("radioctl %s\n", RADIODEMO_VERSION);
-            std::exit(ExitDone);
-        }
-        if (a == "--port") {
-            o.port = value(a);
-            if (o.port.empty()) Usage("--port names no port");
-        }
-        else if (a == "--baud") o.baudIdx = BaudIndex(a, value(a));
-        else if (a == "--parity") o.parityIdx = ParityIndex(a, value(a));
-        else if (a == "--json") o.json = true;
-        else if (a == "--quiet") o.quiet = true;
-        else if (a == "--trace") o.trace = true;
-        else if (a == "--no-cache") o.useCache = false;
-        else if (a == "--reply-timeout") {
-            const std::string v = value(a);
-            char* end = nullptr;
-            const long ms = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || ms < 1 || ms > 60000) Usage("--reply-timeout takes 1 to 60000 ms");
-            o.replyTimeoutMs = static_cast<int>(ms);
-        } else if (a == "--" && i + 1 < argc) {
-            o.command = argv[i + 1];  // the options end: what follows is the command
-            o.args.assign(argv + i + 2, argv + argc);
+    app.add_flag("-h,--help", help);
+    app.add_flag("-V,--version", version);
+    text(&app, "-p,--port", &port);
+    text(&app, "-b,--baud", &baud);
+    text(&app, "--parity", &parity);
+    app.add_flag("--json", o.json);
+    app.add_flag("-q,--quiet", o.quiet);
+    app.add_flag("-v,--trace", o.trace);
+    app.add_flag("--no-cache", noCache);
+    text(&app, "--reply-timeout", &replyTimeout);
+    text(&app, "--timeout", &timeout);
+
+    std::map<std::string, bool> commandHelp;
+    auto command = [&](const char* name) {
+        CLI::App* sub = app.add_subcommand(name);
+        sub->set_help_flag();
+        sub->fallthrough();  // the program's options after the command too
+        sub->add_flag("-h,--help", commandHelp[name]);
+        return sub;
+    };
+    command("ports");
+    for (const char* name : {"detect", "read"}) {
+        CLI::App* sub = command(name);
+        text(sub, "--ports", &o.file.ports);
+        sub->add_option("--jobs", o.file.jobs);
+    }
+    CLI::App* write = command("write");
+    text(write, "--channel", &o.write.channel);
+    text(write, "--air-rate", &o.write.airRate);
+    text(write, "--baud", &o.write.baud);  // the radio's new serial settings, not the ones tried first
+    text(write, "--parity", &o.write.parity);
+    text(write, "--id", &o.write.id);
+    for (const char* name : {"save", "apply", "verify"}) {
+        CLI::App* sub = command(name);
+        sub->add_option("FILE", o.file.file);
+        if (std::string(name) == "save") continue;
+        text(sub, "--ports", &o.file.ports);
+        sub->add_option("--jobs", o.file.jobs);
+        if (std::string(name) == "verify") continue;
+        sub->add_flag("--dry-run", o.file.dry);
+        sub->add_flag("-y,--yes", o.file.yes);
+        sub->add_option("--id-from", o.file.idFrom);
+    }
+    CLI::App* monitor = command("monitor");
+    monitor->add_flag("--hex", o.monitor.hex);
+    monitor->add_flag("--hexdump", o.monitor.hexdump);
+    monitor->add_flag("--timestamps", o.monitor.stamps);
+    monitor->add_option("--log", o.monitor.log);
+    monitor->add_option("--seconds", o.monitor.seconds);
+    CLI::App* send = command("send");
+    send->add_flag("--hex", o.send.hex);
+    text(send, "--file", &o.send.file);
+    send->add_option("--repeat", o.send.repeat);
+    send->add_option("--period", o.send.period);
+    text(send, "TEXT", &o.send.text);
+    CLI::App* link = command("link-test");
+    link->add_option("--role", o.linkTest.role);
+    link->add_option("--seconds", o.linkTest.seconds);
+    link->add_option("--text", o.linkTest.text);
+    link->add_option("--period", o.linkTest.period);
+    link->add_option("--every", o.linkTest.every);
+    link->add_option("--min-success", o.linkTest.minSuccess);
+    CLI::App* test = command("test");
+    test->add_option("--set", o.service.set);
+    test->add_option("WHAT", o.service.words);
+    command("regs")->add_option("WORDS", o.service.words);
+    std::optional<std::string> helpOf;
+    text(command("help"), "COMMAND", &helpOf);
+    std::optional<std::string> shell;
+    text(command("completion"), "SHELL", &shell);
+    app.require_subcommand(0, 1);
+
+    // "radioctl --port P -- read": a "--" where the command belongs ends the
+    // program's options; it is put behind the command, where it ends the
+    // command's.
+    std::vector<std::string> words(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-p" || w == "--port" || w == "-b" || w == "--baud" || w == "--parity" || w == "--reply-timeout" ||
+            w == "--timeout") {
+            ++i;
+        } else if (w == "--") {
+            if (i + 1 < words.size()) std::swap(words[i], words[i + 1]);
             break;
-        } else if (!a.empty() && a[0] == '-') {
-            Usage("unknown option " + a);
-        } else {
-            o.command = a;
-            o.args.assign(argv + i + 1, argv + argc);
-            break;
+        } else if (w.empty() || w[0] != '-') {
+            break;  // the command
         }
     }
-    if (o.command.empty()) Usage("no command given");
+    std::reverse(words.begin(), words.end());  // CLI11 takes them last first
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError& e) {
+        if (help) Usage({});
+        for (const auto& [name, asked] : commandHelp)
+            if (asked) CommandHelp(name);
+        Usage(ParseProblem(e, app));
+    }
+    if (help) Usage({});
+    if (version) {
+        if (g_json)
+            std::fputs(JsonLine(Json{{"version", RADIODEMO_VERSION}, {"ok", true}}).c_str(), stdout);
+        else
+            std::printf("radioctl %s\n", RADIODEMO_VERSION);
+        std::exit(ExitDone);
+    }
+    if (app.get_subcommands().empty()) Usage("no command given");
+    o.command = app.get_subcommands().front()->get_name();
+    if (commandHelp[o.command]) CommandHelp(o.command);
+    if (o.command == "help") {
+        if (!helpOf) Usage({});
+        if (!commandHelp.count(*helpOf) || *helpOf == "help" || *helpOf == "completion")
+            Usage("help: no command " + *helpOf);
+        CommandHelp(*helpOf);
+    }
+    if (o.command == "completion") {
+        if (shell.value_or("bash") != "bash") Usage("completion: only bash, not " + *shell);
+        std::fputs(BashCompletion(app).c_str(), stdout);
+        std::exit(ExitDone);
+    }
+    if (port) {
+        if (port->empty()) Usage("--port names no port");
+        o.port = *port;
+    }
+    if (baud) o.baudIdx = BaudIndex("--baud", *baud);
+    if (parity) o.parityIdx = ParityIndex("--parity", *parity);
+    o.useCache = !noCache;
+    if (replyTimeout) o.replyTimeoutMs = static_cast<int>(NumberOption("--reply-timeout", *replyTimeout, 1, 60000));
+    if (timeout) o.timeoutSeconds = static_cast<double>(NumberOption("--timeout", *timeout, 1, 86400 * 365));
     return o;
 }
 
-// Whether --json is among the options before the command, looked for before
-// the options are read: a usage error among them is then JSON too.
+// Whether --json is among the options, looked for before the
+// options are read: a usage error among them is then JSON too.
 bool JsonAsked(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--") return false;  // operands from here on
         if (a == "--json") return true;
-        if (a == "--port" || a == "--baud" || a == "--parity" || a == "--reply-timeout") ++i;
-        else if (a.empty() || a[0] != '-') return false;  // the command
     }
     return false;
 }

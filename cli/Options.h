@@ -1,8 +1,10 @@
-// radioctl's options: those before the command, read into Options, and the
-// helpers with which each command reads its own; a refusal ends the program
-// with exit 2 and says why.
+// radioctl's command line, read with CLI11: the options of the whole program
+// and of each command, given before or after the command, as --opt value,
+// --opt=value or a short option; a refusal ends the program with exit 2 and
+// says why. The same table gives the help and the bash completion.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +12,44 @@
 #include "serial/PortTables.h"
 
 // radioctl's exit codes.
-enum Exit { ExitDone = 0, ExitRadioFailed = 1, ExitUsage = 2, ExitNoRadio = 3, ExitPort = 4 };
+// ExitChanges: a dry run found changes to make (nothing was written).
+enum Exit { ExitDone = 0, ExitRadioFailed = 1, ExitUsage = 2, ExitNoRadio = 3, ExitPort = 4, ExitChanges = 5 };
 
 // "none", "odd", "even": the parities as options and reports name them.
 extern const char* const kParityNames[ParityCount];
 // A parity index's name; "?" beyond the table.
 std::string ParityName(int parityIdx);
+
+// What each command takes besides the options before it; strings as given,
+// checked by the command (so that a refusal names the value), an option not
+// given left empty (std::nullopt where an empty value is a value to refuse).
+struct WriteOptions {
+    std::optional<std::string> channel, airRate, baud, parity, id;
+};
+struct FileOptions {  // save, apply and verify
+    std::string file;
+    std::optional<std::string> ports;  // --ports LIST|all
+    std::string jobs;
+    bool dry = false, yes = false;
+    std::string idFrom;
+};
+struct MonitorOptions {
+    bool hex = false, hexdump = false, stamps = false;
+    std::string log, seconds;
+};
+struct SendOptions {
+    bool hex = false;
+    std::optional<std::string> text, file;
+    std::string repeat = "1", period = "1000";
+};
+struct LinkTestOptions {
+    std::string role, text = "radiodemo link test 0123456789", seconds = "60", every, period = "2000",
+                      minSuccess = "100";
+};
+struct ServiceOptions {  // test WHAT [--set N], regs dump|read R|write R V
+    std::vector<std::string> words;
+    std::string set;
+};
 
 struct Options {
     std::string port;  // empty: the scan of COM1 to COM8
@@ -26,8 +60,14 @@ struct Options {
     bool trace = false;    // every frame out and in on stderr
     bool useCache = true;  // detect first at the settings last found on the port
     int replyTimeoutMs = 0;  // no reply window shorter than this; 0: the radio's own
+    double timeoutSeconds = 0;  // the whole command's; 0: none
     std::string command;
-    std::vector<std::string> args;
+    WriteOptions write;
+    FileOptions file;
+    MonitorOptions monitor;
+    SendOptions send;
+    LinkTestOptions linkTest;
+    ServiceOptions service;
 };
 
 Options Parse(int argc, char** argv);
@@ -50,33 +90,3 @@ long NumberOption(const std::string& option, const std::string& v, long lo, long
 // A baud rate or parity option's table index.
 int BaudIndex(const std::string& option, const std::string& text);
 int ParityIndex(const std::string& option, const std::string& text);
-
-// A command's own options, one by one: for (CommandArgs args(o.args); args.Next();)
-// then args.Is("--x"), args.Value() for the value that follows.
-// After "--" every argument is an operand, however it begins:
-// Operand() says so.
-class CommandArgs {
-public:
-    explicit CommandArgs(const std::vector<std::string>& args) : args_(args) {}
-    bool Next()
-    {
-        if (++i_ < args_.size() && !ended_ && args_[i_] == "--") {
-            ended_ = true;
-            ++i_;
-        }
-        return i_ < args_.size();
-    }
-    bool Operand() const { return ended_; }
-    const std::string& Current() const { return args_[i_]; }
-    bool Is(const char* option) const { return args_[i_] == option; }
-    std::string Value()
-    {
-        if (i_ + 1 >= args_.size()) Usage(args_[i_] + " needs a value");
-        return args_[++i_];
-    }
-
-private:
-    const std::vector<std::string>& args_;
-    std::size_t i_ = static_cast<std::size_t>(-1);
-    bool ended_ = false;
-};

@@ -33,7 +33,8 @@ int Ports(const Options& o)
             Json line{{"port", name}, {"device", device}, {"state", state}};
             for (const auto& [key, value] : details)
                 if (!value->empty()) line[key] = *value;
-            std::fputs(JsonLine(line).c_str(), stdout);
+            line["ok"] = true;
+            if (!o.quiet) std::fputs(JsonLine(line).c_str(), stdout);
         } else if (!o.quiet) {
             char head[128];
             std::snprintf(head, sizeof head, "%-5s %-24s %-13s", name.c_str(), device.empty() ? "-" : device.c_str(),

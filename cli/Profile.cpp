@@ -62,6 +62,9 @@ public:
     {
         if (state_ != State::Value || number_) return Misplaced();
         if (s.empty()) return Refuse("\"" + key_ + "\" is empty");
+        // No value of a table holds one; "9600\u0000" is not 9600.
+        for (unsigned char c : s)
+            if (c < 0x20 || c == 0x7F) return Refuse("\"" + key_ + "\" holds a control character");
         (key_ == "air_rate" ? p_.airRate : key_ == "parity" ? p_.parity : p_.id) = s;
         return Next(State::Key);
     }

@@ -10,6 +10,7 @@
 #include "Interrupts.h"
 #include "Profile.h"
 #include "Radio.h"
+#include "Report.h"
 #include "protocol/RadioTables.h"
 
 namespace {
@@ -27,145 +28,154 @@ std::string ReadProfileText(const std::string& path)
 
 }  // namespace
 
-int SaveCommand(const Options& global)
+Profile RadioProfile(const TRadioParams& p, const RadioLink& link)
 {
-    Options o = global;
-    if (!o.args.empty() && o.args[0] == "--") o.args.erase(o.args.begin());  // the FILE may begin with '-'
-    if (o.args.size() != 1) Usage("save takes one FILE");
-    Report r(o);
-    std::string why;
-    // The file can be written before the radio is asked.
-    WholeFile file;
-    if (!file.Open(o.args[0], &why)) return r.Finish(ExitUsage, why);
-    RadioLink link;
-    Sequencer seq = CommandSequencer(o);
-    if (const int code = FindRadio(o, &link, &seq, &why, true); code != ExitDone) return r.Finish(code, why);
-    const TRadioParams& p = seq.params();
     Profile profile;
     profile.channel = static_cast<int>(p.Channel);
     if (p.AirRate < AirRateNameCount) profile.airRate = std::string(AirRateNames[p.AirRate]);
     profile.baud = static_cast<int>(BaudRateForIdx(link.baudIdx()));
     profile.parity = ParityName(link.parityIdx());
     profile.id = IdHexText(p.IdAsRead);
+    return profile;
+}
+
+Json Differences(const Profile& have, const Profile& want)
+{
+    Json d = Json::object();
+    auto compare = [&d](const char* key, const auto& h, const auto& w) {
+        if (!w || (h && *h == *w)) return;
+        d[key] = Json{{"have", h ? Json(*h) : Json()}, {"want", *w}};
+    };
+    compare("channel", have.channel, want.channel);
+    compare("air_rate", have.airRate, want.airRate);
+    compare("baud", have.baud, want.baud);
+    compare("parity", have.parity, want.parity);
+    compare("id", have.id, want.id);
+    return d;
+}
+
+std::string DifferencesText(const Json& d)
+{
+    std::string text;
+    auto shown = [](const Json& v) { return v.is_string() ? v.get<std::string>() : v.is_null() ? "?" : v.dump(); };
+    for (const auto& [key, change] : d.items())
+        text += (text.empty() ? "" : ", ") + key + " " + shown(change["have"]) + " -> " + shown(change["want"]);
+    return text;
+}
+
+int SaveCommand(const Options& o)
+{
+    if (o.file.file.empty()) Usage("save takes one FILE");
+    Report r(o);
+    std::string why;
+    // The file can be written before the radio is asked.
+    WholeFile file;
+    if (!file.Open(o.file.file, &why)) return r.Finish(ExitUsage, why);
+    RadioLink link;
+    Sequencer seq = CommandSequencer(o);
+    if (const int code = FindRadio(o, &link, &seq, &why, true); code != ExitDone) return r.Finish(code, why);
+    const Profile profile = RadioProfile(seq.params(), link);
     AddLine(r, link);
     if (!file.Commit(ProfileJson(profile), &why)) return r.Finish(ExitRadioFailed, why);
-    r.Add("saved", o.args[0]);
+    r.Add("saved", o.file.file);
     return r.Finish(ExitDone);
 }
 
-int ApplyCommand(const Options& o)
+namespace {
+
+// The profile FILE names, read and checked; a refusal is a usage error.
+Profile ProfileOf(const Options& o, const char* command)
 {
-    std::string file, portList;
-    bool portListGiven = false;
-    long jobs = 0;
-    bool dry = false, yes = false;
-    long idFrom = -1;  // --id-from: each port in order its own ID from this one
-    for (CommandArgs args(o.args); args.Next();) {
-        const std::string& a = args.Current();
-        auto value = [&args] { return args.Value(); };
-        if (args.Operand()) {
-            if (!file.empty()) Usage("apply takes one FILE");
-            file = a;
-        } else if (a == "--ports") {
-            portList = value();
-            portListGiven = true;
-        } else if (a == "--id-from") {
-            const std::string v = value();
-            BYTE id[2];
-            if (!IdFromHexText(v, id)) Usage("--id-from takes four hex digits, the ID's two bytes (0042, 1A34), not " + v);
-            idFrom = id[0] * 256L + id[1];
-        }
-        else if (a == "--jobs") jobs = NumberOption(a, value(), 1, 64);
-        else if (a == "--dry-run") dry = true;
-        else if (a == "--yes") yes = true;
-        else if (!a.empty() && a[0] == '-' && a != "-") Usage("apply: unknown option " + a);
-        else if (!file.empty()) Usage("apply takes one FILE");
-        else file = a;
-    }
-    if (file.empty()) Usage("apply takes a profile FILE");
+    if (o.file.file.empty()) Usage(std::string(command) + " takes a profile FILE");
     Profile profile;
     std::string why;
-    if (!ParseProfile(ReadProfileText(file), &profile, &why)) Usage(file + ": " + why);
+    if (!ParseProfile(ReadProfileText(o.file.file), &profile, &why)) Usage(o.file.file + ": " + why);
+    return profile;
+}
+
+// The ports' codes as one: a failure outweighs a dry run's changes, which
+// outweigh done.
+int Combined(int worst, int code)
+{
+    if (worst == ExitChanges || worst == ExitDone) return code == ExitDone ? worst : code;
+    return code == ExitChanges ? worst : std::max(worst, code);
+}
+
+}  // namespace
+
+int ApplyCommand(const Options& o)
+{
+    const Profile profile = ProfileOf(o, "apply");
     // The profile's values, checked as the write's options are.
-    std::vector<std::string> args;
-    if (profile.channel) args.insert(args.end(), {"--channel", std::to_string(*profile.channel)});
-    if (profile.airRate) args.insert(args.end(), {"--air-rate", *profile.airRate});
-    if (profile.baud) args.insert(args.end(), {"--baud", std::to_string(*profile.baud)});
-    if (profile.parity) args.insert(args.end(), {"--parity", *profile.parity});
-    if (profile.id) args.insert(args.end(), {"--id", *profile.id});
-    WriteChanges changes = ParseWrite(args);
+    WriteOptions given;
+    if (profile.channel) given.channel = std::to_string(*profile.channel);
+    given.airRate = profile.airRate;
+    if (profile.baud) given.baud = std::to_string(*profile.baud);
+    given.parity = profile.parity;
+    given.id = profile.id;
+    WriteChanges changes = ParseWrite(given);
     changes.fromProfile = true;
 
-    std::vector<std::string> ports;
-    if (portList == "all") {
-        const std::vector<std::string> present = SerialDevices();
-        for (const std::string& name : ComNames(present))
-            if (!ResolveComName(name, present).empty()) ports.push_back(name);
-    } else if (portListGiven) {
-        // Every entry names a port: an empty one is a slip, never the scan.
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t comma = portList.find(',', from);
-            const std::string p = portList.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-            if (p.empty()) Usage("--ports has an empty entry: " + JsonQuote(portList));
-            ports.push_back(p);
-            if (comma == std::string::npos) break;
-            from = comma + 1;
-        }
-    } else {
-        ports.push_back(o.port);  // the one --port names, or the scan's
+    long idFrom = -1;  // --id-from: each port in order its own ID from this one
+    if (!o.file.idFrom.empty()) {
+        BYTE id[2];
+        if (!IdFromHexText(o.file.idFrom, id))
+            Usage("--id-from takes four hex digits, the ID's two bytes (0042, 1A34), not " + o.file.idFrom);
+        idFrom = id[0] * 256L + id[1];
     }
-    if (ports.empty()) Usage("--ports names no port");
+    const std::vector<std::string> ports = PortsToRun(o);
     if (idFrom >= 0 && profile.id) Usage("the profile gives an ID and --id-from gives each port one: one or the other");
     if (idFrom + static_cast<long>(ports.size()) - 1 > 0xFFFF) {
         BYTE last[2] = {0xFF, 0xFF};
         Usage("--id-from: " + std::to_string(ports.size()) + " ports from that ID go past " + IdHexText(last));
     }
-    if (ports.size() > 1 && changes.ChangesLineOrId() && !dry && !yes)
+    if (ports.size() > 1 && changes.ChangesLineOrId() && !o.file.dry && !o.file.yes)
         Usage("the profile changes the serial settings or the ID of " + std::to_string(ports.size()) +
               " radios: give --yes to do so");
 
-    // Each port on its own thread, as many at a time as --jobs says.
-    struct Result {
-        int code = ExitDone;
-        std::string out, err;
-    };
-    std::vector<Result> results(ports.size());
-    std::atomic<std::size_t> next{0};
-    // Each radio's result is printed as soon as that radio is done, so that
-    // a run that is interrupted still shows what it did; an interrupt lets
-    // the radios being written finish and starts no other.
-    HoldInterrupts();
-    std::mutex printing;
-    auto worker = [&] {
-        for (std::size_t i = next++; i < ports.size() && !g_interrupted; i = next++) {
-            Options one = o;
-            one.port = ports[i];
-            Report r(one);
-            // Each port its own ID, by its place in the list (not by when
-            // its radio is done): a radio that fails leaves its ID unused.
-            WriteChanges own = changes;
-            if (idFrom >= 0) {
-                const long id = idFrom + static_cast<long>(i);
-                own.id = true;
-                own.idBytes[0] = static_cast<BYTE>(id >> 8);
-                own.idBytes[1] = static_cast<BYTE>(id & 0xFF);
-            }
-            results[i].code = Program(one, own, dry, r);
-            r.Render(r.code(), r.error(), &results[i].out, &results[i].err);
-            const std::lock_guard<std::mutex> lock(printing);
-            std::fputs(results[i].out.c_str(), stdout);
-            if (!o.json && !o.quiet && ports.size() > 1) std::fputs("\n", stdout);
-            std::fputs(results[i].err.c_str(), stderr);
-            std::fflush(stdout);
-        }
-    };
-    const std::size_t threads = std::min<std::size_t>(jobs > 0 ? static_cast<std::size_t>(jobs) : ports.size(), ports.size());
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& t : pool) t.join();
     int worst = ExitDone;
-    for (const Result& r : results) worst = std::max(worst, r.code);
-    if (g_interrupted) return InterruptedExit();
-    return worst;
+    std::mutex combining;
+    const int code = ForEachPort(o, ports, [&](const Options& one, std::size_t i, Report& r) {
+        // Each port its own ID, by its place in the list (not by when
+        // its radio is done): a radio that fails leaves its ID unused.
+        WriteChanges own = changes;
+        if (idFrom >= 0) {
+            const long id = idFrom + static_cast<long>(i);
+            own.id = true;
+            own.idBytes[0] = static_cast<BYTE>(id >> 8);
+            own.idBytes[1] = static_cast<BYTE>(id & 0xFF);
+        }
+        const int c = Program(one, own, o.file.dry, r);
+        const std::lock_guard<std::mutex> lock(combining);
+        worst = Combined(worst, c);
+        return c;
+    });
+    return g_interrupted ? code : worst;
+}
+
+int VerifyCommand(const Options& o)
+{
+    const Profile want = ProfileOf(o, "verify");
+    int worst = ExitDone;
+    std::mutex combining;
+    const int code = ForEachPort(o, PortsToRun(o), [&](const Options& one, std::size_t, Report& r) {
+        RadioLink link;
+        std::string why;
+        Sequencer seq = CommandSequencer(one);
+        int c = FindRadio(one, &link, &seq, &why, true);
+        if (c != ExitDone) {
+            r.Add("port", !link.port().empty() ? link.port() : one.port);
+            r.Stop(c, why);
+        } else {
+            AddLine(r, link);
+            const Json d = Differences(RadioProfile(seq.params(), link), want);
+            r.Add("differences", d, d.empty() ? "none" : DifferencesText(d));
+            c = d.empty() ? ExitDone : ExitRadioFailed;
+            if (c != ExitDone) r.Stop(c, "the radio does not hold the profile: " + DifferencesText(d));
+        }
+        const std::lock_guard<std::mutex> lock(combining);
+        worst = std::max(worst, c);
+        return c;
+    });
+    return g_interrupted ? code : worst;
 }

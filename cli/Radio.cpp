@@ -1,6 +1,10 @@
 #include "Radio.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <memory>
 
 #include "DetectCache.h"
@@ -124,4 +128,60 @@ std::vector<std::string> ComNames(const std::vector<std::string>& present)
     for (int n = 1; n <= 9; ++n) names.push_back("COM" + std::to_string(n));
     for (const std::string& high : HighComNames(present)) names.push_back(high);
     return names;
+}
+
+std::vector<std::string> PortsToRun(const Options& o)
+{
+    if (!o.file.ports) return {o.port};  // the one --port names, or the scan's
+    const std::string& list = *o.file.ports;
+    std::vector<std::string> ports;
+    if (list == "all") {
+        const std::vector<std::string> present = SerialDevices();
+        for (const std::string& name : ComNames(present))
+            if (!ResolveComName(name, present).empty()) ports.push_back(name);
+        if (ports.empty()) Usage("--ports all: no serial port is present");
+        return ports;
+    }
+    // Every entry names a port: an empty one is a slip, never the scan.
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', from);
+        const std::string p = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (p.empty()) Usage("--ports has an empty entry: " + JsonQuote(list));
+        ports.push_back(p);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return ports;
+}
+
+int ForEachPort(const Options& o, const std::vector<std::string>& ports,
+                const std::function<int(const Options& one, std::size_t i, Report& r)>& one)
+{
+    const long jobs = o.file.jobs.empty() ? 0 : NumberOption("--jobs", o.file.jobs, 1, 64);
+    std::vector<int> codes(ports.size(), ExitDone);
+    std::atomic<std::size_t> next{0};
+    std::mutex printing;
+    auto worker = [&] {
+        for (std::size_t i = next++; i < ports.size() && !g_interrupted; i = next++) {
+            Options own = o;
+            own.port = ports[i];
+            Report r(own);
+            codes[i] = one(own, i, r);
+            std::string out, err;
+            r.Render(codes[i], r.error(), &out, &err);
+            const std::lock_guard<std::mutex> lock(printing);
+            std::fputs(out.c_str(), stdout);
+            if (!o.json && !o.quiet && ports.size() > 1) std::fputs("\n", stdout);
+            std::fputs(err.c_str(), stderr);
+            std::fflush(stdout);
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(jobs > 0 ? static_cast<std::size_t>(jobs) : ports.size(), ports.size());
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+    if (g_interrupted) return InterruptedExit();
+    return *std::max_element(codes.begin(), codes.end());
 }

@@ -2,6 +2,7 @@
 // on it with the window's own sequencer, and what the report says of both.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,14 @@ void AddParams(Report& r, const TRadioParams& p);
 // COM1 to COM9, and those above that are present (as Windows numbers new
 // adapters).
 std::vector<std::string> ComNames(const std::vector<std::string>& present);
+
+// The ports a command runs on: --ports LIST (comma-separated, every entry a
+// port) or all (every port present), else the one --port names or the scan's.
+std::vector<std::string> PortsToRun(const Options& o);
+// Runs one(options with that port, its place in the list, its report) for
+// each port, side by side (--jobs at a time, all by default), and prints each
+// port's report as soon as it is done, so that a run that is interrupted
+// still shows what it did; an interrupt lets the radios at work finish and
+// starts no other. Answers the worst exit code, or the interrupt's.
+int ForEachPort(const Options& o, const std::vector<std::string>& ports,
+                const std::function<int(const Options& one, std::size_t i, Report& r)>& one);

@@ -8,23 +8,25 @@
 
 namespace {
 
-// detect, and read with all: what the radio says of itself.
+// detect, and read with all: what the radio says of itself, on each port
+// asked for, side by side.
 int DescribeRadio(const Options& o, bool all)
 {
-    Report r(o);
-    RadioLink link;
-    std::string why;
-    Sequencer seq = CommandSequencer(o);
-    if (const int code = FindRadio(o, &link, &seq, &why, all); code != ExitDone) {
-        if (!link.port().empty()) r.Add("port", link.port());
-        return r.Finish(code, why);
-    }
-    const TRadioParams& p = seq.params();
-    AddLine(r, link);
-    r.Add("model", p.ModelCode);
-    r.Add("version", VersionText(p.Version));
-    if (all) AddParams(r, p);
-    return r.Finish(ExitDone);
+    return ForEachPort(o, PortsToRun(o), [all](const Options& one, std::size_t, Report& r) {
+        RadioLink link;
+        std::string why;
+        Sequencer seq = CommandSequencer(one);
+        if (const int code = FindRadio(one, &link, &seq, &why, all); code != ExitDone) {
+            r.Add("port", !link.port().empty() ? link.port() : one.port);
+            return r.Stop(code, why);
+        }
+        const TRadioParams& p = seq.params();
+        AddLine(r, link);
+        r.Add("model", p.ModelCode);
+        r.Add("version", VersionText(p.Version));
+        if (all) AddParams(r, p);
+        return r.Stop(ExitDone);
+    });
 }
 
 }  // namespace
@@ -39,55 +41,46 @@ int ReadCommand(const Options& o)
     return DescribeRadio(o, true);
 }
 
-WriteChanges ParseWrite(const std::vector<std::string>& args)
+WriteChanges ParseWrite(const WriteOptions& given)
 {
     WriteChanges w;
-    w.given = !args.empty();
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (i + 1 >= args.size()) Usage(a + " needs a value");
-        const std::string v = args[++i];
-        if (a == "--channel") {
-            char* end = nullptr;
-            const long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || n < 1 || n > ChannelCount)
-                Usage("--channel takes 1 to " + std::to_string(ChannelCount) + ", not " + v);
-            w.channelIndex = static_cast<int>(n - 1);
-        } else if (a == "--air-rate") {
-            w.airRateIndex = IndexIn(v, AirRateNames, AirRateNameCount);
-            if (w.airRateIndex < 0)
-                Usage("--air-rate takes one of " + ListOf(AirRateNames, AirRateNameCount) + ", not " + v);
-        } else if (a == "--baud") {
-            w.baudIndex = BaudIndex(a, v);
-        } else if (a == "--parity") {
-            w.parityIndex = ParityIndex(a, v);
-        } else if (a == "--id") {
-            if (!IdFromHexText(v, w.idBytes))
-                Usage("--id takes four hex digits, the ID's two bytes (0042, 1A34), not " + v);
-            w.id = true;
-        } else {
-            Usage("write: unknown option " + a);
-        }
+    w.given = given.channel || given.airRate || given.baud || given.parity || given.id;
+    if (given.channel) w.channelIndex = static_cast<int>(NumberOption("--channel", *given.channel, 1, ChannelCount) - 1);
+    if (given.airRate) {
+        w.airRateIndex = IndexIn(*given.airRate, AirRateNames, AirRateNameCount);
+        if (w.airRateIndex < 0)
+            Usage("--air-rate takes one of " + ListOf(AirRateNames, AirRateNameCount) + ", not " + *given.airRate);
+    }
+    if (given.baud) w.baudIndex = BaudIndex("--baud", *given.baud);
+    if (given.parity) w.parityIndex = ParityIndex("--parity", *given.parity);
+    if (given.id) {
+        if (!IdFromHexText(*given.id, w.idBytes))
+            Usage("--id takes four hex digits, the ID's two bytes (0042, 1A34), not " + *given.id);
+        w.id = true;
     }
     return w;
 }
 
 namespace {
 
-// What a write would change, "channel 5 -> 9, baud 19200 -> 115200", or "nothing".
-std::string ChangesText(const TRadioParams& before, const RadioLink& link, const WriteRequest& w)
+// The profile a write request gives the radio.
+Profile WantedProfile(const WriteRequest& w)
 {
-    std::string text;
-    auto change = [&](const std::string& what, const std::string& from, const std::string& to) {
-        if (from != to) text += (text.empty() ? "" : ", ") + what + " " + from + " -> " + to;
-    };
-    auto air = [](int i) { return i >= 0 && i < AirRateNameCount ? std::string(AirRateNames[i]) : "?"; };
-    change("channel", std::to_string(before.Channel), std::to_string(w.channelIndex + 1));
-    change("air_rate", air(before.AirRate), air(w.airRateIndex));
-    change("baud", std::to_string(BaudRateForIdx(link.baudIdx())), std::to_string(BaudRateForIdx(static_cast<BYTE>(w.baudIndex))));
-    change("parity", ParityName(link.parityIdx()), ParityName(w.parityIndex));
-    change("id", IdHexText(before.IdAsRead), IdHexText(w.id));
-    return text.empty() ? "nothing to change" : text;
+    Profile p;
+    p.channel = w.channelIndex + 1;
+    if (w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount) p.airRate = std::string(AirRateNames[w.airRateIndex]);
+    p.baud = static_cast<int>(BaudRateForIdx(static_cast<BYTE>(w.baudIndex)));
+    p.parity = ParityName(w.parityIndex);
+    p.id = IdHexText(w.id);
+    return p;
+}
+
+// What a write would change, as {"channel": {"have": 5, "want": 9}, ...} and
+// as "channel 5 -> 9, baud 19200 -> 115200" (or "nothing to change").
+void AddChanges(Report& r, const TRadioParams& before, const RadioLink& link, const WriteRequest& w)
+{
+    const Json d = Differences(RadioProfile(before, link), WantedProfile(w));
+    r.Add("changes", d, d.empty() ? "nothing to change" : DifferencesText(d));
 }
 
 }  // namespace
@@ -130,7 +123,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
         // Nothing to change: no write frame goes out.
         AddLine(r, link);
         AddParams(r, before);
-        r.Add("changes", ChangesText(before, link, w));
+        AddChanges(r, before, link, w);
         return r.Stop(ExitDone);
     }
     if (const unsigned faults = CheckWriteRequest(w)) {
@@ -143,8 +136,8 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
     }
     if (dry) {
         AddLine(r, link);
-        r.Add("changes", ChangesText(before, link, w));
-        return r.Stop(ExitDone);
+        AddChanges(r, before, link, w);
+        return r.Stop(ExitChanges);
     }
     if (g_interrupted) {
         r.Add("port", link.port());
@@ -187,7 +180,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
 
 int WriteCommand(const Options& o)
 {
-    const WriteChanges changes = ParseWrite(o.args);
+    const WriteChanges changes = ParseWrite(o.write);
     HoldInterrupts();
     Report r(o);
     Program(o, changes, false, r);

@@ -25,32 +25,41 @@ std::string JsonQuote(const std::string& s);
 class Report {
 public:
     explicit Report(const Options& o) : json_(o.json), quiet_(o.quiet) {}
-    void Add(const std::string& key, const std::string& value) { fields_.push_back({key, value}); }
-    void Add(const std::string& key, const char* value) { fields_.push_back({key, value}); }
-    void Add(const std::string& key, int value) { fields_.push_back({key, value}); }
-    void Add(const std::string& key, long long value) { fields_.push_back({key, value}); }
+    void Add(const std::string& key, const std::string& value) { fields_.push_back({key, value, {}}); }
+    void Add(const std::string& key, const char* value) { fields_.push_back({key, value, {}}); }
+    void Add(const std::string& key, int value) { fields_.push_back({key, value, {}}); }
+    void Add(const std::string& key, long long value) { fields_.push_back({key, value, {}}); }
+    void Add(const std::string& key, double value) { fields_.push_back({key, value, {}}); }
+    // A value that JSON gives as it is (an object, a number) and the text
+    // lines as text.
+    void Add(const std::string& key, const Json& value, const std::string& text)
+    {
+        fields_.push_back({key, value, text});
+    }
     // The report as stdout and stderr text.
     void Render(int code, const std::string& error, std::string* out, std::string* err) const
     {
+        // A dry run's changes are no failure, though they have an exit code of their own.
+        const bool failed = code != ExitDone && code != ExitChanges;
         if (json_) {
             Json object = Json::object();
             for (const Field& f : fields_) object[f.key] = f.value;
-            object["ok"] = code == 0;
-            if (code != 0) {
-                object["error"] = error;
-                object["exit"] = code;
-            }
-            *out = JsonLine(object);
+            object["ok"] = !failed;
+            if (failed) object["error"] = error;
+            if (code != ExitDone) object["exit"] = code;
+            if (!quiet_ || failed) *out = JsonLine(object);  // quiet: only a failure is told
         } else {
             char line[512];
             if (!quiet_) {
                 for (const Field& f : fields_) {
-                    const std::string value = f.value.is_string() ? f.value.get<std::string>() : f.value.dump();
+                    const std::string value = !f.text.empty()        ? f.text
+                                              : f.value.is_string() ? f.value.get<std::string>()
+                                                                    : f.value.dump();
                     std::snprintf(line, sizeof line, "%-15s %s\n", (f.key + ":").c_str(), value.c_str());
                     *out += line;
                 }
             }
-            if (code != 0) *err += "radioctl: " + error + "\n";
+            if (failed) *err += "radioctl: " + error + "\n";
         }
     }
     int Finish(int code, const std::string& error = {})
@@ -75,6 +84,7 @@ private:
     struct Field {
         std::string key;
         Json value;
+        std::string text;  // in text lines instead of the value
     };
     bool json_, quiet_;
     std::vector<Field> fields_;

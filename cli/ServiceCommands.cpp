@@ -17,9 +17,11 @@ int HexByteOption(const std::string& what, const std::string& v, int hi)
 {
     std::string digits = v;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
-    char* end = nullptr;
-    const long n = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, 16);
-    if (digits.empty() || *end != '\0' || n < 0 || n > hi) {
+    // Hex digits only: strtol would take " 1F" and "+1F" too.
+    const bool hex = !digits.empty() && digits.size() <= 4 &&
+                     digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    const long n = hex ? std::strtol(digits.c_str(), nullptr, 16) : -1;
+    if (n < 0 || n > hi) {
         char range[32];
         std::snprintf(range, sizeof range, "0x00 to 0x%02X", hi);
         Usage(what + " takes " + range + " in hex, not " + v);
@@ -58,14 +60,14 @@ std::string HexByteText(int b)
 
 int TestCommand(const Options& o)
 {
-    if (o.args.empty()) Usage("test takes transmitter, sensitivity, end, field-strength or power");
-    const std::string what = o.args[0];
+    const std::vector<std::string>& words = o.service.words;
+    if (words.empty()) Usage("test takes transmitter, sensitivity, end, field-strength or power");
+    const std::string what = words[0];
+    if (words.size() > 1) Usage("test " + what + ": unexpected argument " + words[1]);
     int set = -1;
-    for (std::size_t i = 1; i < o.args.size(); ++i) {
-        if (o.args[i] == "--set" && i + 1 < o.args.size() && what == "power")
-            set = static_cast<int>(NumberOption("--set", o.args[++i], 1, 8));
-        else
-            Usage("test " + what + ": unknown option " + o.args[i]);
+    if (!o.service.set.empty()) {
+        if (what != "power") Usage("test " + what + ": --set is for test power");
+        set = static_cast<int>(NumberOption("--set", o.service.set, 1, 8));
     }
     const BYTE(*frame)[10] = nullptr;
     if (what == "transmitter" || what == "carrier") frame = &TransmitterTestFrame;
@@ -90,7 +92,7 @@ int TestCommand(const Options& o)
         if (what == "field-strength") {
             char level[8];
             std::snprintf(level, sizeof level, "-%03d", reply[4]);
-            r.Add("field_strength", level);
+            r.Add("field_strength", Json(-static_cast<int>(reply[4])), level);  // dBm; shown as the window shows it
         } else if (what == "power") {
             r.Add("power", reply[4]);
         }
@@ -100,15 +102,16 @@ int TestCommand(const Options& o)
 
 int RegsCommand(const Options& o)
 {
-    if (o.args.empty()) Usage("regs takes dump, read R or write R V");
-    const std::string what = o.args[0];
+    const std::vector<std::string>& args = o.service.words;
+    if (args.empty()) Usage("regs takes dump, read R or write R V");
+    const std::string what = args[0];
     int reg = -1, value = -1;
-    if (what == "dump" && o.args.size() == 1) {
-    } else if (what == "read" && o.args.size() == 2) {
-        reg = HexByteOption("the register", o.args[1], 0xFF);
-    } else if (what == "write" && o.args.size() == 3) {
-        reg = HexByteOption("the register", o.args[1], 0xFF);
-        value = HexByteOption("the value", o.args[2], 0xFF);
+    if (what == "dump" && args.size() == 1) {
+    } else if (what == "read" && args.size() == 2) {
+        reg = HexByteOption("the register", args[1], 0xFF);
+    } else if (what == "write" && args.size() == 3) {
+        reg = HexByteOption("the register", args[1], 0xFF);
+        value = HexByteOption("the value", args[2], 0xFF);
     } else {
         Usage("regs takes dump, read R or write R V");
     }

@@ -22,14 +22,10 @@ int main(int argc, char** argv)
     const Options o = Parse(argc, argv);
     const std::map<std::string, std::function<int(const Options&)>> commands = {
         {"ports", Ports},           {"detect", DetectCommand},   {"read", ReadCommand},
-        {"write", WriteCommand},    {"monitor", MonitorCommand}, {"send", SendCommand},
-        {"save", SaveCommand},      {"apply", ApplyCommand},     {"test", TestCommand},
-        {"regs", RegsCommand},      {"link-test", LinkTestCommand}};
+        {"write", WriteCommand},    {"verify", VerifyCommand},   {"monitor", MonitorCommand},
+        {"send", SendCommand},      {"save", SaveCommand},       {"apply", ApplyCommand},
+        {"test", TestCommand},      {"regs", RegsCommand},       {"link-test", LinkTestCommand}};
     const auto c = commands.find(o.command);
     if (c == commands.end()) Usage("unknown command " + o.command);
-    for (const std::string& a : o.args)
-        if (a == "--help" || a == "-h") CommandHelp(o.command);
-    const bool takesArguments = o.command != "ports" && o.command != "detect" && o.command != "read";
-    if (!takesArguments && !o.args.empty()) Usage(o.command + " takes no arguments");
     return c->second(o);
 }

@@ -210,7 +210,7 @@ TEST_F(RadioctlCli, WritesFollowsTheNewSerialSettingsAndReadsBack)
     ASSERT_GT(writes, 0);
     const Outcome same = Radioctl(port + " --baud 115200 --parity odd --json write");
     EXPECT_EQ(same.exit, 0);
-    EXPECT_NE(same.out.find("\"channel\":9,\"air_rate\":\"38400\",\"id\":\"0042\",\"changes\":\"nothing to change\""),
+    EXPECT_NE(same.out.find("\"channel\":9,\"air_rate\":\"38400\",\"id\":\"0042\",\"changes\":{}"),
               std::string::npos)
         << same.out;
     EXPECT_EQ(sim.HeardWrites(), writes);
@@ -231,7 +231,11 @@ TEST_F(RadioctlCli, RefusesBadValuesBeforeTouchingThePort)
         {"write --channel", "--channel needs a value"},
         {"--baud 14400 read", "--baud takes one of"},
         {"--reply-timeout 0 read", "--reply-timeout takes"},
-        {"read extra", "read takes no arguments"},
+        {"read extra", "read: unexpected argument extra"},
+        {"write 5", "write: unexpected argument 5"},
+        {"--bogus read", "read: unknown option --bogus"},
+        {"write --channel ' 7'", "--channel takes 1 to 12, not  7"},
+        {"regs read ' 1F'", "the register takes 0x00 to 0xFF"},
         {"fly", "unknown command fly"},
         {"", "no command given"},
     };
@@ -241,7 +245,7 @@ TEST_F(RadioctlCli, RefusesBadValuesBeforeTouchingThePort)
         EXPECT_EQ(Radioctl(args, &err).exit, 2);
         EXPECT_NE(err.find(says), std::string::npos) << err;
     }
-    for (const char* help : {"--help", "write --help", "apply -h"}) {
+    for (const char* help : {"--help", "write --help", "apply -h", "help write", "-h read"}) {
         const Outcome h = Radioctl(help);
         EXPECT_EQ(h.exit, 0);
         EXPECT_EQ(h.out.rfind("radioctl ", 0) == 0 || h.out.rfind("usage: radioctl", 0) == 0, true) << h.out;
@@ -350,10 +354,17 @@ TEST_F(RadioctlCli, AppliesAProfileToFourRadiosAtFourSettingsSideBySide)
     EXPECT_NE(err.find("give --yes"), std::string::npos) << err;
 
     const Outcome dry = Radioctl("--json apply " + profile + " --ports " + ports + " --dry-run");
-    EXPECT_EQ(dry.exit, 0) << dry.out;
-    EXPECT_NE(dry.out.find("\"changes\":\"channel 1 -> 9, air_rate 9600 -> 19200, baud 9600 -> 38400, parity none -> odd\""),
+    EXPECT_EQ(dry.exit, 5) << dry.out;  // changes found, nothing written
+    EXPECT_NE(dry.out.find("\"changes\":{\"channel\":{\"have\":1,\"want\":9},\"air_rate\":{\"have\":\"9600\","
+                           "\"want\":\"19200\"},\"baud\":{\"have\":9600,\"want\":38400},\"parity\":{\"have\":"
+                           "\"none\",\"want\":\"odd\"}},\"ok\":true,\"exit\":5}"),
               std::string::npos)
         << dry.out;
+    const Outcome dryText = Radioctl("apply " + profile + " --ports " + a.link() + " --dry-run");
+    EXPECT_EQ(dryText.exit, 5);
+    EXPECT_NE(dryText.out.find("changes:        channel 1 -> 9, air_rate 9600 -> 19200, baud 9600 -> 38400, parity none -> odd"),
+              std::string::npos)
+        << dryText.out;
 
     const Outcome done = Radioctl("--json apply " + profile + " --ports " + ports + " --yes");
     EXPECT_EQ(done.exit, 0) << done.out;
@@ -463,7 +474,7 @@ TEST_F(RadioctlCli, ProductionTestAndRegisters)
     Sim sim("--field-strength 85 --power 9");
     setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
     const std::pair<const char*, const char*> cases[] = {
-        {"test field-strength", "\"reply\":\"55 AA 03 11 55 00 69\",\"field_strength\":\"-085\""},
+        {"test field-strength", "\"reply\":\"55 AA 03 11 55 00 69\",\"field_strength\":-85"},
         {"test power", "\"power\":9"},
         {"test power --set 3", "\"reply\":\"55 AA 03 12 03 00 18\",\"power\":3"},
         {"test power", "\"power\":3"},
@@ -627,13 +638,13 @@ TEST_F(RadioctlCli, AModelTenRadioKeepsItsAirRate)
         const char* says;
     };
     const Case cases[] = {
-        {"write", nullptr, 0, "\"changes\":\"nothing to change\""},
-        {"write --channel 5", nullptr, 0, "\"changes\":\"nothing to change\""},
+        {"write", nullptr, 0, "\"changes\":{}"},
+        {"write --channel 5", nullptr, 0, "\"changes\":{}"},
         {"write --air-rate 19200", nullptr, 2, "keeps its air rate fixed"},
         {"write --air-rate 9600 --channel 7", nullptr, 2, "keeps its air rate fixed"},
         {"apply", "{\"air_rate\": \"19200\", \"channel\": 7}", 2, "keeps its air rate fixed"},
         {"apply --dry-run", "{\"air_rate\": \"19200\"}", 2, "keeps its air rate fixed"},
-        {"apply", "{\"air_rate\": \"9600\", \"channel\": 5}", 0, "\"changes\":\"nothing to change\""},
+        {"apply", "{\"air_rate\": \"9600\", \"channel\": 5}", 0, "\"changes\":{}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args + std::string(" ") + (c.profile ? c.profile : ""));
@@ -732,12 +743,12 @@ TEST_F(RadioctlCli, AppliesTheProfileItSavedWithTheIdAsItWas)
         const Outcome dry = Radioctl(port + " --json apply " + file + " --dry-run", &err);
         EXPECT_EQ(dry.exit, 0) << dry.out << err;
         if (dry.exit == 0) {
-            EXPECT_NE(dry.out.find("\"changes\":\"nothing to change\""), std::string::npos) << dry.out;
+            EXPECT_NE(dry.out.find("\"changes\":{}"), std::string::npos) << dry.out;
         }
 
         const Outcome done = Radioctl(port + " --json apply " + file, &err);
         EXPECT_EQ(done.exit, 0) << done.out << err;
-        EXPECT_NE(done.out.find("\"changes\":\"nothing to change\""), std::string::npos) << done.out;
+        EXPECT_NE(done.out.find("\"changes\":{}"), std::string::npos) << done.out;
         EXPECT_EQ(sim.HeardWrites(), 0);
         const Outcome r = Radioctl(port + " --json read");
         EXPECT_NE(r.out.find("\"id\":\"" + id + "\",\"ok\":true"), std::string::npos) << r.out;
@@ -772,7 +783,7 @@ TEST_F(RadioctlCli, WithJsonEveryLineIsOneObject)
         {port + "write --channel 5", 0},
         {port + "write", 0},
         {port + "save " + profile + ".saved", 0},
-        {port + "apply " + profile + " --dry-run", 0},
+        {port + "apply " + profile + " --dry-run", 5},
         {port + "apply " + profile, 0},
         {port + "send hello", 0},
         {port + "link-test --role record --seconds 1 --period 500 --text HI --every 1 --min-success 0", 0},
@@ -789,6 +800,8 @@ TEST_F(RadioctlCli, WithJsonEveryLineIsOneObject)
         {"--help", 0},
         {"write --help", 0},
         {"--version", 0},
+        {port + "--quiet read", 0},  // nothing at all
+        {port + "--quiet write --channel 13", 2},  // the refusal still
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -800,11 +813,21 @@ TEST_F(RadioctlCli, WithJsonEveryLineIsOneObject)
         for (std::string line; std::getline(lines, line); ++objects) {
             last = nlohmann::json::parse(line, nullptr, false);
             ASSERT_TRUE(last.is_object()) << line;
+            EXPECT_TRUE(last.contains("ok")) << line;
+        }
+        if (c.args.find("--quiet") != std::string::npos && c.exit == 0) {
+            EXPECT_EQ(objects, 0) << r.out;
+            continue;
         }
         ASSERT_GT(objects, 0);
-        // The last line is the outcome.
-        EXPECT_EQ(last.value("ok", !c.exit), c.exit == 0) << r.out;
-        if (c.exit != 0) {
+        // The last line is the outcome; a dry run's changes are no failure.
+        const bool ok = c.exit == 0 || c.exit == 5;
+        EXPECT_EQ(last.value("ok", !ok), ok) << r.out;
+        for (const char* number : {"success", "field_strength", "sent", "received", "baud", "channel"})
+            if (last.contains(number)) {
+                EXPECT_TRUE(last[number].is_number()) << number << " in " << r.out;
+            }
+        if (!ok) {
             EXPECT_EQ(last.value("exit", -1), c.exit) << r.out;
             EXPECT_FALSE(last.value("error", "").empty()) << r.out;
         }
@@ -981,16 +1004,20 @@ TEST_F(RadioctlCli, ReadsStandardInputForDashAndTakesOperandsAfterDoubleDash)
     const std::string port = "--port " + sim.link() + " --json ";
     const std::string file = ::testing::TempDir() + "radioctl-stdin-" + std::to_string(getpid());
     std::ofstream(file) << "{\"channel\": 7}";
-    const std::pair<std::string, const char*> cases[] = {
-        {port + "apply - --dry-run < " + file, "\"changes\":\"channel 2 -> 7\""},
-        {port + "send --file - < " + file, "\"sent\":14,"},
-        {port + "send -- --hex", "\"sent\":5,"},  // the text "--hex"
-        {port + "-- read", "\"channel\":2,"},
+    const struct {
+        std::string args;
+        int exit;
+        const char* says;
+    } cases[] = {
+        {port + "apply - --dry-run < " + file, 5, "\"changes\":{\"channel\":{\"have\":2,\"want\":7}}"},
+        {port + "send --file - < " + file, 0, "\"sent\":14,"},
+        {port + "send -- --hex", 0, "\"sent\":5,"},  // the text "--hex"
+        {port + "-- read", 0, "\"channel\":2,"},
     };
-    for (const auto& [args, says] : cases) {
+    for (const auto& [args, exit, says] : cases) {
         SCOPED_TRACE(args);
         const Outcome r = Radioctl(args);
-        EXPECT_EQ(r.exit, 0) << r.out;
+        EXPECT_EQ(r.exit, exit) << r.out;
         EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
     }
     std::remove(file.c_str());
