@@ -97,7 +97,7 @@ int MonitorCommand(const Options& o)
     RadioLink link;
     std::string why;
     Report r(o);
-    if (!OpenDataLine(o, &link, &why, true)) return r.Finish(ExitPort, why);
+    if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
 
     MonitorOut out(log, o.json);
     long long received = 0;
@@ -150,6 +150,10 @@ int MonitorCommand(const Options& o)
     r.Add("port", link.port());
     r.Add("received", received);
     if (!out.Close()) return r.Finish(ExitRadioFailed, logError());
+    if (g_interrupted) {
+        r.Add("event", "end");
+        return o.json ? r.Finish(InterruptedExit(), InterruptedWord()) : InterruptedExit();
+    }
     return o.json ? r.Finish(ExitDone) : ExitDone;  // the lines shown are the report
 }
 
@@ -180,13 +184,14 @@ int SendCommand(const Options& o)
     Report r(o);
     if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
     long long total = 0;
-    for (long k = 0; k < repeat; ++k) {
-        if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(period));
+    for (long k = 0; k < repeat && !g_interrupted; ++k) {
+        if (k > 0) SleepUnlessInterrupted(std::chrono::steady_clock::now() + std::chrono::milliseconds(period));
+        if (g_interrupted) break;
         DWORD written = 0;
         const bool ok = link.Send(block.data(), static_cast<DWORD>(block.size()), &written);
         total += written;
         if (!ok) {
-            r.Add("sent", static_cast<int>(total));
+            r.Add("sent", total);
             if (link.Gone()) return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");
             if (written == block.size())
                 return r.Finish(ExitRadioFailed, "the device took the bytes but has sent nothing for a second");
@@ -195,7 +200,8 @@ int SendCommand(const Options& o)
         }
     }
     r.Add("port", link.port());
-    r.Add("sent", static_cast<int>(total));
+    r.Add("sent", total);
+    if (g_interrupted) return r.Finish(InterruptedExit(), InterruptedWord() + " after " + std::to_string(total) + " bytes");
     return r.Finish(ExitDone);
 }
 
@@ -213,7 +219,7 @@ int LinkTestCommand(const Options& o)
     RadioLink link;
     std::string why;
     Report r(o);
-    if (!OpenDataLine(o, &link, &why, true)) return r.Finish(ExitPort, why);
+    if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
 
     using Clock = std::chrono::steady_clock;
     constexpr auto kQuiet = std::chrono::milliseconds(350);  // the echo's pause, as the window's
@@ -266,8 +272,9 @@ int LinkTestCommand(const Options& o)
                  link.Gone()) ||
                 !gather(sentAt + std::chrono::milliseconds(period), &got))
                 return print("end", ExitPort, gone);
+            if (g_interrupted) break;  // a send whose echo was not waited out counts nowhere
             BookEcho(text, got, &counts);
-            std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(period));
+            SleepUnlessInterrupted(sentAt + std::chrono::milliseconds(period));
         } else {
             if (!gather(end, &got)) return r.Finish(ExitPort, gone);
             DWORD written = 0;
@@ -279,8 +286,9 @@ int LinkTestCommand(const Options& o)
         // The echo station's outcome: what it sent back.
         r.Add("event", "end");
         r.Add("echoed", echoed);
-        return r.Finish(ExitDone);
+        return g_interrupted ? r.Finish(InterruptedExit(), InterruptedWord()) : r.Finish(ExitDone);
     }
+    if (g_interrupted) return print("end", InterruptedExit(), InterruptedWord());
     if (counts.matched * 100LL < minSuccess * static_cast<long long>(counts.sent))
         return print("end", ExitRadioFailed,
                      std::to_string(counts.matched) + " of " + std::to_string(counts.sent) +

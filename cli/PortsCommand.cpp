@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "Interrupts.h"
 #include "Radio.h"
 #include "serial/PortTables.h"
 
@@ -44,5 +45,5 @@ int Ports(const Options& o)
             std::puts(text.c_str());
         }
     }
-    return ExitDone;
+    return g_interrupted ? InterruptedExit() : ExitDone;
 }

@@ -41,6 +41,7 @@ int OpenPort(const Options& o, RadioLink* link, std::string* why)
 {
     const bool ok = o.port.empty() ? link->OpenFirstFree(why) : link->Open(o.port, why);
     if (ok && o.trace) link->SetFrameListener(std::make_unique<Trace>(link->port()));
+    link->SetStop(&g_interrupted);
     return ok ? ExitDone : ExitPort;
 }
 
@@ -62,6 +63,10 @@ LineSettings FirstProbe(const Options& o)
 
 int SequenceError(const RadioLink& link, const Sequencer& seq, Sequencer::Event e, std::string* why)
 {
+    if (link.Stopped()) {
+        *why = InterruptedWord() + " before the radio had answered";
+        return InterruptedExit();
+    }
     switch (e) {
     case Sequencer::Event::NoRadio: *why = "no radio found on " + link.port(); return ExitNoRadio;
     case Sequencer::Event::Failed: {
@@ -95,14 +100,11 @@ int FindRadio(const Options& o, RadioLink* link, Sequencer* seq, std::string* wh
     return SequenceError(*link, *seq, e, why);
 }
 
-bool OpenDataLine(const Options& o, RadioLink* link, std::string* why, bool untilInterrupted)
+bool OpenDataLine(const Options& o, RadioLink* link, std::string* why)
 {
     if (OpenPort(o, link, why) != ExitDone) return false;
     link->SetLine(static_cast<BYTE>(o.baudIdx >= 0 ? o.baudIdx : 3),
                   static_cast<BYTE>(o.parityIdx >= 0 ? o.parityIdx : 0));
-    if (untilInterrupted) {
-        HoldInterrupts();
-    }
     return true;
 }
 

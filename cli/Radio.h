@@ -25,9 +25,8 @@ int SequenceError(const RadioLink& link, const Sequencer& seq, Sequencer::Event 
 // Opens the port and finds the radio on it, probing as the window does from
 // the settings given; with all, reads it too (*seq then holds its values).
 int FindRadio(const Options& o, RadioLink* link, Sequencer* seq, std::string* why, bool all = false);
-// The port for user data, at the settings given (9600 without parity). A
-// command that runs until Ctrl-C is told of it through g_interrupted.
-bool OpenDataLine(const Options& o, RadioLink* link, std::string* why, bool untilInterrupted = false);
+// The port for user data, at the settings given (9600 without parity).
+bool OpenDataLine(const Options& o, RadioLink* link, std::string* why);
 
 // The port, its device and the line's settings; the radio's parameters.
 void AddLine(Report& r, const RadioLink& link);

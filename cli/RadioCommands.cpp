@@ -165,6 +165,9 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
     }
     e = link.RunDetection(seq, link.line(), false);
     AddLine(r, link);
+    if (link.Stopped())
+        return r.Stop(InterruptedExit(), InterruptedWord() + " during the read-back: " + WriteLeftText(w, seq.acked()) +
+                                             "; not read back");
     if (e != Sequencer::Event::ReadDone) {
         const int code = SequenceError(link, seq, e, &why);
         return r.Stop(code, "read-back: " + why);
@@ -181,7 +184,6 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
 int WriteCommand(const Options& o)
 {
     const WriteChanges changes = ParseWrite(o.write);
-    HoldInterrupts();
     Report r(o);
     Program(o, changes, false, r);
     return r.Finish(r.code(), r.error());

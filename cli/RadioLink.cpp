@@ -72,7 +72,12 @@ Sequencer::Event RadioLink::RunDetection(Sequencer& seq, const LineSettings& fro
     seq.StartDetection(from, write, w, SeqClock::now(), firstTry);
     link.ApplyProbe();
     settled_ = false;
+    stopped_ = false;
     while (seq.running() && !gone_) {
+        if (stop_ && *stop_ && seq.mode() != Sequencer::Mode::Write) {
+            stopped_ = true;
+            break;
+        }
         link.SendTick();
         const Event e = link.ReceiveTick();
         if (gone_) break;

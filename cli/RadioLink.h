@@ -5,6 +5,7 @@
 // deadline.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ public:
     // device has gone.
     Sequencer::Event RunDetection(Sequencer& seq, const LineSettings& from, bool write, const WriteRequest& w = {},
                                   bool untilFound = false, const LineSettings* firstTry = nullptr);
+    // A detection, or a read, stops at the next look at the line once *flag
+    // is set (RunDetection then answers None, and Stopped() says so); the
+    // steps of a write go on to their end whatever it says, so that a radio
+    // is never left half-written by the program's own choice.
+    void SetStop(const std::atomic<bool>* flag) { stop_ = flag; }
+    bool Stopped() const { return stopped_; }
     // Every frame out and every reply in, the sequencer's and the
     // exchanges', is told to the listener (none: nobody is told).
     void SetFrameListener(std::unique_ptr<FrameListener> frames) { frames_ = std::move(frames); }
@@ -76,5 +83,7 @@ private:
     std::unique_ptr<FrameListener> frames_;
     std::string name_, device_;  // kept when the port closes, for the report
     bool gone_ = false;
+    const std::atomic<bool>* stop_ = nullptr;
+    bool stopped_ = false;
     bool settled_ = false;  // set and purged, nothing sent since
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Commands.h"
+#include "Interrupts.h"
 #include "Radio.h"
 #include "protocol/CmdFrame.h"
 #include "protocol/TestCommands.h"
@@ -136,8 +137,11 @@ int RegsCommand(const Options& o)
     };
     if (what == "dump") {
         BYTE image[RegisterCount] = {};
-        for (int i = 0; i < RegisterCount; ++i)
+        for (int i = 0; i < RegisterCount; ++i) {
+            if (g_interrupted)
+                return r.Finish(InterruptedExit(), InterruptedWord() + " after " + std::to_string(i) + " registers");
             if (!readRegister(i, &image[i])) return r.Finish(code, why);
+        }
         r.Add("registers", HexWords(image, RegisterCount));
     } else if (what == "read") {
         BYTE v = 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Interrupts.h"
 #include "Options.h"
 #include "Report.h"
 
@@ -27,5 +28,7 @@ int main(int argc, char** argv)
         {"test", TestCommand},      {"regs", RegsCommand},       {"link-test", LinkTestCommand}};
     const auto c = commands.find(o.command);
     if (c == commands.end()) Usage("unknown command " + o.command);
+    HoldInterrupts();
+    InterruptAfter(o.timeoutSeconds);
     return c->second(o);
 }

@@ -1125,7 +1125,7 @@ TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnId)
 // ends with the shell's status for the signal.
 TEST_F(RadioctlCli, AnInterruptDuringAWriteWaitsForItsSteps)
 {
-    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};  // SIGHUP: a closed terminal
     for (const auto& [sig, status] : cases) {
         SCOPED_TRACE(sig);
         // A radio that takes its time: each step 150 ms, the write 4 of them.
@@ -1158,5 +1158,75 @@ TEST_F(RadioctlCli, AnInterruptDuringAWriteWaitsForItsSteps)
         const Outcome r = Radioctl("--port " + sim.link() + " --json read");
         EXPECT_NE(r.out.find("\"channel\":9,\"air_rate\":\"4800\""), std::string::npos) << r.out;
         std::remove(out.c_str());
+    }
+}
+
+TEST_F(RadioctlCli, EveryCommandEndsCleanlyOnASignal)
+{
+    // Each command, in the phase it spends its time in, told to stop: it
+    // reports what it did, gives the port back as it found it (its settings,
+    // no lock left) and ends with the shell's status for the signal.
+    struct Case {
+        const char* args;
+        int sig;
+        bool atFirstFrame;  // the signal once the radio heard a frame; else after 400 ms
+    };
+    const Case cases[] = {
+        {"detect", SIGINT, true},
+        {"read", SIGTERM, true},
+        {"--baud 9600 read", SIGHUP, true},
+        {"save PROFILE", SIGINT, true},
+        {"regs dump", SIGTERM, false},
+        {"send --repeat 50 --period 100 hello", SIGINT, false},
+        {"monitor", SIGTERM, false},
+        {"link-test --role record --seconds 30 --period 200", SIGHUP, false},
+        {"write --channel 9", SIGHUP, true},
+        {"--timeout 1 monitor", 0, false},  // no signal: the time-out ends it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // A radio that takes its time, so that every phase lasts.
+        Sim sim("--turnaround 150 --baud 38400 --parity even");
+        const std::string before = TermiosOf(sim.link());
+        const std::string base = ::testing::TempDir() + "radioctl-signal-" + std::to_string(getpid());
+        std::string args = std::string("--json --port ") + sim.link() + " " + c.args;
+        if (const std::size_t at = args.find("PROFILE"); at != std::string::npos) args.replace(at, 7, base + ".json");
+        std::vector<std::string> words;
+        std::istringstream split(args);
+        for (std::string w; split >> w;) words.push_back(w);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+            std::vector<char*> argv{const_cast<char*>(RADIOCTL_EXE)};
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(RADIOCTL_EXE, argv.data());
+            _exit(127);
+        }
+        if (c.atFirstFrame) {
+            for (int i = 0; i < 500 && sim.Heard() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GT(sim.Heard(), 0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        if (c.sig) kill(pid, c.sig);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        std::ifstream in(base + ".out");
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(WIFEXITED(st)) << said;
+        EXPECT_EQ(WEXITSTATUS(st), c.sig ? 128 + c.sig : 124) << said;
+        // The last line tells the outcome.
+        const std::string last = said.substr(said.rfind('\n', said.size() - 2) + 1);
+        const nlohmann::json outcome = nlohmann::json::parse(last, nullptr, false);
+        EXPECT_EQ(outcome.value("ok", true), false) << said;
+        EXPECT_EQ(outcome.value("exit", 0), c.sig ? 128 + c.sig : 124) << said;
+        EXPECT_FALSE(fs::exists(LockFileOf(sim.link()))) << said;
+        EXPECT_EQ(TermiosOf(sim.link()), before) << said;
+        std::remove((base + ".out").c_str());
+        std::remove((base + ".json").c_str());
+        EXPECT_FALSE(fs::exists(base + ".json"));  // a save that was stopped leaves no file
     }
 }
