@@ -12,6 +12,7 @@
 #include <strings.h>
 #endif
 
+#include "Completion.h"
 #include "Report.h"
 #include "protocol/RadioTables.h"
 
@@ -20,87 +21,6 @@ const char* const kParityNames[ParityCount] = {"none", "odd", "even"};
 std::string ParityName(int parityIdx)
 {
     return parityIdx >= 0 && parityIdx < ParityCount ? kParityNames[parityIdx] : "?";
-}
-
-[[noreturn]] void Usage(const std::string& problem)
-{
-    if (!problem.empty()) {
-        // As every report: with --json on stdout alone.
-        if (g_json)
-            std::fputs(JsonLine(Json{{"ok", false}, {"error", problem}, {"exit", ExitUsage}}).c_str(), stdout);
-        else
-            std::fprintf(stderr, "radioctl: %s (radioctl --help tells more)\n", problem.c_str());
-        std::exit(ExitUsage);
-    }
-    PrintText("help",
-                 "usage: radioctl [--port COMn|DEVICE] [--baud B --parity none|odd|even] [--json] [--quiet]\n"
-                 "                [--reply-timeout MS] [--trace] [--no-cache] COMMAND ...\n"
-                 "  --trace     every frame out and in, with the time, on stderr\n"
-                 "  --no-cache  detect without first trying the settings last found on the port\n"
-                 "commands:\n"
-                 "  ports    COM1 to COM9 (and above, where present), the device each reaches, free or\n"
-                 "           held, and the adapter: its stable names, vendor, product, serial number\n"
-                 "  detect   finds the radio: port, serial settings, model and version\n"
-                 "  read     model and version, channel, air rate, serial settings, ID\n"
-                 "  write [--channel 1..12] [--air-rate R] [--baud B] [--parity P] [--id HHHH]\n"
-                 "           changes what is given, follows new serial settings, reads back\n"
-                 "  monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
-                 "          [--seconds S]   what arrives, until S seconds have passed or Ctrl-C\n"
-                 "  send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"
-                 "  save FILE   the radio's values as a profile (JSON: channel, air_rate, baud,\n"
-                 "              parity, id)\n"
-                 "  apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes] [--id-from HHHH]\n"
-                 "              programs every port's radio with the profile, side by side;\n"
-                 "              --id-from gives the ports in order the IDs HHHH, HHHH+1, ...\n"
-                 "  link-test --role record|echo [--seconds S] [--text T] [--period MS] [--every S]\n"
-                 "            [--min-success PERCENT]\n"
-                 "              the window's link error test; the recording station counts, and\n"
-                 "              fails below PERCENT of sends matched (100: every send)\n"
-                 "  test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"
-                 "  regs dump | read R | write R V   (R 0x00..0xFF, V 0x00..0xFF, in hex;\n"
-                 "              dump reads 0x00..0x20)\n"
-                 "exit codes: 0 done, 1 the radio failed, 2 usage or a value refused,\n"
-                 "            3 no radio found, 4 port error\n");
-    std::exit(ExitDone);
-}
-
-// The usage line of one command, from the program's.
-[[noreturn]] void CommandHelp(const std::string& command)
-{
-    static const std::map<std::string, const char*> help = {
-        {"ports", "radioctl ports\n  COM1 to COM9 (and above, where present), the device each reaches, and\n"
-                  "  whether it is free, held, not permitted or absent, found without changing\n"
-                  "  the port; then the adapter's vendor:product IDs, maker, product, serial\n"
-                  "  number and its stable names (/dev/serial/by-id/..., by-path).\n"},
-        {"detect", "radioctl [--port P] [--baud B --parity P] [--no-cache] detect\n  Probes from the settings given "
-                   "(9600 none by default) as the window does;\n  without --baud and --parity, the settings "
-                   "last found on the port first.\n"},
-        {"read", "radioctl [--port P] [--baud B --parity P] read\n  Model, version, channel, air rate, "
-                 "serial settings and ID.\n"},
-        {"write", "radioctl write [--channel 1..12] [--air-rate R] [--baud B] [--parity none|odd|even]\n"
-                  "               [--id HHHH]\n  Reads first, changes only what is given, follows new serial "
-                  "settings,\n  reads back. Air rates: 1200 2400 4800 9600 19200 38400 76800 100KBPS 120KBPS.\n"},
-        {"save", "radioctl save FILE\n  The radio's values as a profile: {\"channel\": 5, \"air_rate\": \"9600\", "
-                 "\"baud\": 19200,\n  \"parity\": \"even\", \"id\": \"1234\"}\n"},
-        {"apply", "radioctl apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes] [--id-from HHHH]\n"
-                  "  Programs every listed port's radio with the profile (any subset of its keys),\n"
-                  "  side by side. --yes is needed to change the serial settings or ID of several.\n"
-                  "  --id-from gives each port in the list's order its own ID: HHHH, HHHH+1, ...\n"
-                  "  (four hex digits, counted in hex).\n"},
-        {"monitor", "radioctl monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
-                    "                 [--seconds S]\n  What arrives, until S seconds have passed or Ctrl-C.\n"},
-        {"send", "radioctl send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"},
-        {"link-test", "radioctl link-test --role record|echo [--seconds S] [--text T] [--period MS] [--every S]\n"
-                      "                  [--min-success PERCENT]\n"
-                      "  The link error test: the recording station sends the text every period and\n"
-                      "  counts the echoes; the echo station sends back what it gets. The recording\n"
-                      "  station ends 1 when fewer than PERCENT of its sends matched (100 by default).\n"},
-        {"test", "radioctl test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"},
-        {"regs", "radioctl regs dump | read R | write R V\n  R 0x00..0xFF and V 0x00..0xFF in hex (1F, 0x1F); dump reads 0x00..0x20.\n"},
-    };
-    const auto h = help.find(command);
-    PrintText("help", h != help.end() ? h->second : "");
-    std::exit(ExitDone);
 }
 
 std::string ListOf(const char* const* names, int count)
@@ -157,119 +77,6 @@ int ParityIndex(const std::string& option, const std::string& text)
 }
 
 namespace {
-
-// The values an option takes, for the completion; empty: anything.
-std::vector<std::string> CompletionValues(const std::string& option)
-{
-    std::vector<std::string> values;
-    if (option == "--channel")
-        for (int c = 1; c <= ChannelCount; ++c) values.push_back(std::to_string(c));
-    else if (option == "--baud")
-        for (int i = 0; i < SerialBaudCount; ++i) values.push_back(BaudTextForIdx(static_cast<BYTE>(i)));
-    else if (option == "--parity")
-        values.assign(kParityNames, kParityNames + ParityCount);
-    else if (option == "--air-rate")
-        values.assign(AirRateNames, AirRateNames + AirRateNameCount);
-    else if (option == "--role")
-        values = {"record", "echo"};
-    return values;
-}
-
-// The bash completion script, from the same table the command line is read
-// with: the commands, each one's options and the program's, and the values
-// of the options that take one of a list; ports for --port and --ports.
-std::string BashCompletion(const CLI::App& app)
-{
-    auto names = [](const CLI::Option* opt) {
-        std::vector<std::string> all;
-        for (const std::string& l : opt->get_lnames()) all.push_back("--" + l);
-        for (const std::string& s : opt->get_snames()) all.push_back("-" + s);
-        return all;
-    };
-    auto join = [](const std::vector<std::string>& words) {
-        std::string s;
-        for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
-        return s;
-    };
-    std::vector<std::string> globalOptions, valueOptions, commands;
-    std::string valueCases, commandCases;
-    std::map<std::string, std::vector<std::string>> valuesOf;
-    auto noteValues = [&](const CLI::Option* opt) {
-        if (opt->get_expected_min() == 0) return;
-        for (const std::string& n : names(opt)) {
-            if (std::find(valueOptions.begin(), valueOptions.end(), n) == valueOptions.end()) valueOptions.push_back(n);
-            const std::vector<std::string> v = CompletionValues("--" + opt->get_lnames().front());
-            if (!v.empty()) valuesOf[n] = v;
-        }
-    };
-    for (const CLI::Option* opt : app.get_options()) {
-        if (opt->get_lnames().empty()) continue;  // a positional
-        for (const std::string& n : names(opt)) globalOptions.push_back(n);
-        noteValues(opt);
-    }
-    for (const CLI::App* sub : app.get_subcommands({})) {
-        commands.push_back(sub->get_name());
-        std::vector<std::string> own;
-        for (const CLI::Option* opt : sub->get_options()) {
-            if (opt->get_lnames().empty()) continue;
-            for (const std::string& n : names(opt)) own.push_back(n);
-            noteValues(opt);
-        }
-        commandCases += "    " + sub->get_name() + ") options=\"" + join(own) + "\" ;;\n";
-    }
-    for (const auto& [option, values] : valuesOf)
-        valueCases += "    " + option + ") COMPREPLY=($(compgen -W \"" + join(values) + "\" -- \"$cur\")); return ;;\n";
-    return "# bash completion for radioctl: its commands, their options, the values\n"
-           "# of those that take one of a list, and the ports. Made by `radioctl\n"
-           "# completion bash` from the table radioctl reads its command line with.\n"
-           "_radioctl_ports()\n{\n"
-           "    local ports=\"COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9\" dev\n"
-           "    for dev in /dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/* /dev/serial/by-path/*; do\n"
-           "        [ -e \"$dev\" ] && ports=\"$ports $dev\"\n"
-           "    done\n"
-           "    printf '%s\\n' $ports\n}\n\n"
-           "_radioctl()\n{\n"
-           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-           "    local command=\"\" i word\n"
-           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-           "        word=${COMP_WORDS[i]}\n"
-           "        case $word in\n"
-           "        " + [&] {
-               std::string alternatives;
-               for (const std::string& v : valueOptions) alternatives += (alternatives.empty() ? "" : "|") + v;
-               return alternatives;
-           }() + ") ((i++)) ;;\n"
-           "        -*) ;;\n"
-           "        *) [ -z \"$command\" ] && command=$word ;;\n"
-           "        esac\n"
-           "    done\n"
-           "    case $prev in\n"
-           "    --port|-p) COMPREPLY=($(compgen -W \"$(_radioctl_ports)\" -- \"$cur\") $(compgen -f -- \"$cur\")); return ;;\n"
-           "    --ports) COMPREPLY=($(compgen -W \"all $(_radioctl_ports)\" -- \"$cur\")); return ;;\n"
-           "    --log|--file) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n" +
-           valueCases +
-           "    esac\n"
-           "    local options=\"\"\n"
-           "    case $command in\n"
-           "    \"\") options=\"" + join(commands) + "\" ;;\n" +
-           commandCases +
-           "    esac\n"
-           "    if [[ $cur == -* ]]; then\n"
-           "        options=\"$options " + join(globalOptions) + "\"\n"
-           "    else\n"
-           "        case $command in\n"
-           "        save|apply|verify) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-           "        test) options=\"transmitter carrier sensitivity end field-strength power\" ;;\n"
-           "        regs) options=\"dump read write\" ;;\n"
-           "        help) options=\"" + join(commands) + "\" ;;\n"
-           "        \"\") ;;\n"
-           "        *) options=\"\" ;;\n"
-           "        esac\n"
-           "    fi\n"
-           "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
-           "}\n"
-           "complete -F _radioctl radioctl\n";
-}
 
 // A parse error in the program's words: the option or argument it is about.
 std::string ParseProblem(const CLI::ParseError& e, const CLI::App& app)

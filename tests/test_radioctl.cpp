@@ -1230,3 +1230,39 @@ TEST_F(RadioctlCli, EveryCommandEndsCleanlyOnASignal)
         EXPECT_FALSE(fs::exists(base + ".json"));  // a save that was stopped leaves no file
     }
 }
+
+TEST_F(RadioctlCli, TheCompletionOffersWhatTheCommandLineTakes)
+{
+    // The completion is written by radioctl from the table it reads its
+    // command line with: what Tab offers is what radioctl then takes.
+    const std::string script = ::testing::TempDir() + "radioctl-completion-" + std::to_string(getpid());
+    ASSERT_EQ(Radioctl("completion bash > " + script).exit, 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"radioctl --port COM1 re", "read regs"},
+        {"radioctl write --channel ", "1 2 3 4 5 6 7 8 9 10 11 12"},
+        {"radioctl --baud ", "1200 2400 4800 9600 19200 38400 57600 115200"},
+        {"radioctl write --parity ", "none odd even"},
+        {"radioctl write --air-rate 1", "1200 19200 100KBPS 120KBPS"},
+        {"radioctl write --ch", "--channel"},
+        {"radioctl read --js", "--json"},  // the program's options after the command
+        {"radioctl link-test --role ", "record echo"},
+        {"radioctl help ver", "verify"},
+    };
+    for (const auto& [line, offered] : cases) {
+        SCOPED_TRACE(line);
+        const std::string bash = std::string("bash -c '. ") + script + "; read -ra COMP_WORDS <<< \"" + line +
+                                 "\"; [[ \"" + line + "\" == *\" \" ]] && COMP_WORDS+=(\"\"); "
+                                 "COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _radioctl; echo \"${COMPREPLY[*]}\"'";
+        FILE* p = popen(bash.c_str(), "r");
+        char buf[1024] = {};
+        const std::string got = std::fgets(buf, sizeof buf, p) ? buf : "";
+        pclose(p);
+        EXPECT_EQ(got, std::string(offered) + "\n");
+    }
+    // Every option the completion offers for write, radioctl takes.
+    for (const char* option : {"--channel 9", "--air-rate 9600", "--baud 9600", "--parity odd", "--id 0042"}) {
+        std::string err;
+        EXPECT_NE(Radioctl(std::string("--port /nonexistent/tty write ") + option, &err).exit, 2) << err;
+    }
+    std::remove(script.c_str());
+}
