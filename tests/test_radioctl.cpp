@@ -1266,3 +1266,27 @@ TEST_F(RadioctlCli, TheCompletionOffersWhatTheCommandLineTakes)
     }
     std::remove(script.c_str());
 }
+
+TEST_F(RadioctlCli, VerifyAndReadOverSeveralPorts)
+{
+    Sim a("--channel 4"), b("--channel 7 --baud 19200 --parity even");
+    const std::string ports = a.link() + "," + b.link();
+    const std::string profile = ::testing::TempDir() + "radioctl-verify-" + std::to_string(getpid()) + ".json";
+    std::ofstream(profile) << "{\"channel\": 4, \"baud\": 9600}";
+
+    // One line a radio, side by side; the worst outcome is the exit.
+    const Outcome read = Radioctl("--json read --ports " + ports);
+    EXPECT_EQ(read.exit, 0) << read.out;
+    EXPECT_NE(read.out.find("\"channel\":4,"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("\"channel\":7,"), std::string::npos) << read.out;
+
+    EXPECT_EQ(Radioctl("--port " + a.link() + " verify " + profile).exit, 0);
+    const Outcome v = Radioctl("verify " + profile + " --json --ports " + ports);
+    EXPECT_EQ(v.exit, 1) << v.out;
+    EXPECT_NE(v.out.find("\"differences\":{},\"ok\":true"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("\"differences\":{\"channel\":{\"have\":7,\"want\":4},\"baud\":{\"have\":19200,\"want\":9600}}"),
+              std::string::npos)
+        << v.out;
+    EXPECT_EQ(a.HeardWrites() + b.HeardWrites(), 0);  // verify only reads
+    std::remove(profile.c_str());
+}
