@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         // Five exchanges: the probe (7 + 8 bytes) and the four reads.
         const int bytes = (7 + 8) + (7 + 8) + (7 + 7) + (7 + 7) + (7 + 8);
         const double floorMs = bytes * 10 * 1000.0 / 115200 + 5 * 2.0;
-        std::printf("read at 115200 bit/s        median %7.1f ms   floor %6.1f ms   ratio %.2f (aim <= 1.5)\n", ms,
+        std::printf("read at 115200 bit/s        median %7.1f ms   floor %6.1f ms   ratio %.2f (aim <= 1.3)\n", ms,
                     floorMs, ms / floorMs);
     }
     {
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
             floorMs += (wait + 26) * 10.0;
         }
         floorMs += (7 + 8) * 11 * 1000.0 / 4800 + 2.0;
-        std::printf("detect at the 24th setting  median %7.1f ms   floor  %6.1f ms   ratio %.2f (aim <= 1.05)\n", ms,
+        std::printf("detect at the 24th setting  median %7.1f ms   floor  %6.1f ms   ratio %.2f (aim <= 1.02)\n", ms,
                     floorMs, ms / floorMs);
     }
     {
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
         const double startMs = MedianOf(runs, {"--version"});
         const double wireMs = (7 + 8) * 11 * 1000.0 / 4800 + 2.0;  // the probe and its reply at 4800 even
         const double floorMs = startMs + wireMs;
-        std::printf("detect, met before (cached) median %7.1f ms   floor  %6.1f ms   ratio %.2f (aim <= 1.5)"
+        std::printf("detect, met before (cached) median %7.1f ms   floor  %6.1f ms   ratio %.2f (aim <= 1.2)"
                     "   [one probe %.1f ms + start-up %.1f ms]\n",
                     ms, floorMs, ms / floorMs, wireMs, startMs);
     }

@@ -181,9 +181,13 @@ int ForEachPort(const Options& o, const std::vector<std::string>& ports,
     };
     const std::size_t threads =
         std::min<std::size_t>(jobs > 0 ? static_cast<std::size_t>(jobs) : ports.size(), ports.size());
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& t : pool) t.join();
+    if (threads == 1) {
+        worker();  // one port, or one at a time: no thread to start
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+        for (std::thread& t : pool) t.join();
+    }
     if (g_interrupted) return InterruptedExit();
     return *std::max_element(codes.begin(), codes.end());
 }
