@@ -490,6 +490,36 @@ TEST_F(RadioctlCli, ProductionTestAndRegisters)
     EXPECT_EQ(sim.Heard(), heard);  // nothing went out for them
 }
 
+TEST_F(RadioctlCli, ATestReplyIsJudgedAsTheWindowJudgesIt)
+{
+    // What is queued once the window's wait is over: 20 bytes are a reply,
+    // more a flood, thrown away and a failure of its own; nothing, no reply.
+    struct Case {
+        const char* radio;
+        const char* command;
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--no-pacing --test-reply-bytes 20", "test transmitter", 0, "\"reply\":\"55 AA 10 0D 00 00 00 "},
+        {"--no-pacing --test-reply-bytes 21", "test transmitter", 1,
+         "\"thrown_away\":21,\"ok\":false,\"error\":\"the radio flooded the line: 21 bytes thrown away"},
+        {"--fault flood:0x11", "test field-strength", 1, "\"error\":\"the radio flooded the line: "},
+        {"--fault flood:0x99", "regs read 1f", 1, "\"error\":\"the radio flooded the line: "},
+        {"--fault silent:0x13", "test power", 1, "\"error\":\"no respond\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.radio) + " / " + c.command);
+        Sim sim(c.radio);
+        const Outcome r = Radioctl("--port " + sim.link() + " --json " + c.command);
+        EXPECT_EQ(r.exit, c.exit) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        if (c.exit != 0) {
+            EXPECT_EQ(r.out.find("\"reply\""), std::string::npos) << r.out;  // nothing of a flood is shown
+        }
+    }
+}
+
 TEST_F(RadioctlCli, LinkTestCountsWhatTheAirDidToEveryEcho)
 {
     const std::string stats = ::testing::TempDir() + "radioctl-link-" + std::to_string(getpid()) + ".stats";
