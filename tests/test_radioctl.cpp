@@ -537,13 +537,34 @@ TEST_F(RadioctlCli, LinkTestCountsWhatTheAirDidToEveryEcho)
         return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 1);
     };
     ASSERT_GT(count("bursts"), 5) << line;
+    // As the window counts: the first send's echo, lost, counts nowhere.
+    const std::size_t sequence = line.find("sequence=");
+    ASSERT_NE(sequence, std::string::npos) << line;
+    const int firstLost = line.compare(sequence + 9, 1, "L") == 0;
     char expected[256];
     std::snprintf(expected, sizeof expected,
                   "{\"event\":\"end\",\"sent\":%d,\"matched\":%d,\"rec_err\":%d,\"no_reply\":%d,\"longer\":%d,"
                   "\"shorter\":%d,",
-                  count("bursts"), count("intact"), count("corrupted"), count("lost"), count("longer"), count("shorter"));
+                  count("bursts"), count("intact"), count("corrupted"), count("lost") - firstLost, count("longer"),
+                  count("shorter"));
     EXPECT_EQ(r.out.substr(0, std::strlen(expected)), expected) << line;
     std::remove(stats.c_str());
+}
+
+TEST_F(RadioctlCli, LinkTestCountsAMissingEchoAsTheWindowDoes)
+{
+    // Every burst lost: the first send's echo may be missing only because
+    // the far station had not started, and counts nowhere; every later one
+    // counts. The sends count all the same.
+    Sim sim("--echo --lost 1");
+    const Outcome r = Radioctl("--port " + sim.link() + " --json link-test --role record --seconds 2 --period 400");
+    EXPECT_EQ(r.exit, 1) << r.out;
+    const nlohmann::json end = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(end.is_object()) << r.out;
+    EXPECT_GE(end.value("sent", 0), 3) << r.out;
+    EXPECT_EQ(end.value("no_reply", -1), end.value("sent", 0) - 1) << r.out;
+    EXPECT_EQ(end.value("matched", -1), 0) << r.out;
+    EXPECT_EQ(end.value("success", ""), "0.0000") << r.out;
 }
 
 TEST_F(RadioctlCli, LinkTestEndsOkOnlyAtTheSuccessAsked)
