@@ -37,4 +37,7 @@ struct WriteChanges {
 WriteChanges ParseWrite(const std::vector<std::string>& args);
 // Finds the radio on the port the options name, reads it, and writes the
 // changes (or, dry, only says what they would be); the report tells the rest.
-int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r);
+// *idUsed, when given, tells whether the ID the changes give may be on the
+// radio at the end: it held it already, took it, or was sent it and did not
+// answer. Only an ID that is surely on no radio may be given out again.
+int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, bool* idUsed = nullptr);

@@ -25,6 +25,21 @@ std::string ReadProfileText(const std::string& path)
     return text;
 }
 
+// An ID of a batch as the window shows it: "0109".
+std::string IdDigitsOf(int n)
+{
+    BYTE id[2];
+    IdBytesOfNumber(n, id);
+    return IdHexText(id);  // BCD bytes read as their digits
+}
+
+std::string JoinedIds(const std::vector<std::string>& ids)
+{
+    std::string text;
+    for (const std::string& id : ids) text += (text.empty() ? "" : ", ") + id;
+    return text;
+}
+
 }  // namespace
 
 int SaveCommand(const Options& global)
@@ -59,7 +74,7 @@ int ApplyCommand(const Options& o)
     bool portListGiven = false;
     long jobs = 0;
     bool dry = false, yes = false;
-    long idFrom = -1;  // --id-from: each port in order its own ID from this one
+    int idFrom = -1;  // --id-from: each port in order its own ID from this one
     for (CommandArgs args(o.args); args.Next();) {
         const std::string& a = args.Current();
         auto value = [&args] { return args.Value(); };
@@ -70,10 +85,10 @@ int ApplyCommand(const Options& o)
             portList = value();
             portListGiven = true;
         } else if (a == "--id-from") {
+            // The IDs count as the window shows and takes them: decimal digits.
             const std::string v = value();
-            BYTE id[2];
-            if (!IdFromHexText(v, id)) Usage("--id-from takes four hex digits, the ID's two bytes (0042, 1A34), not " + v);
-            idFrom = id[0] * 256L + id[1];
+            idFrom = IdNumber(v);
+            if (idFrom < 0) Usage("--id-from takes four decimal digits, the ID as the window shows it (0108), not " + v);
         }
         else if (a == "--jobs") jobs = NumberOption(a, value(), 1, 64);
         else if (a == "--dry-run") dry = true;
@@ -117,10 +132,8 @@ int ApplyCommand(const Options& o)
     }
     if (ports.empty()) Usage("--ports names no port");
     if (idFrom >= 0 && profile.id) Usage("the profile gives an ID and --id-from gives each port one: one or the other");
-    if (idFrom + static_cast<long>(ports.size()) - 1 > 0xFFFF) {
-        BYTE last[2] = {0xFF, 0xFF};
-        Usage("--id-from: " + std::to_string(ports.size()) + " ports from that ID go past " + IdHexText(last));
-    }
+    if (idFrom >= 0 && idFrom + static_cast<long>(ports.size()) > IdNumberCount)
+        Usage("--id-from: " + std::to_string(ports.size()) + " ports from " + IdDigitsOf(idFrom) + " go past 9999");
     if (ports.size() > 1 && changes.ChangesLineOrId() && !dry && !yes)
         Usage("the profile changes the serial settings or the ID of " + std::to_string(ports.size()) +
               " radios: give --yes to do so");
@@ -128,6 +141,7 @@ int ApplyCommand(const Options& o)
     // Each port on its own thread, as many at a time as --jobs says.
     struct Result {
         int code = ExitDone;
+        bool idUsed = false;  // with --id-from: the ID counted out to it may be on the radio
         std::string out, err;
     };
     std::vector<Result> results(ports.size());
@@ -145,13 +159,13 @@ int ApplyCommand(const Options& o)
             // Each port its own ID, by its place in the list (not by when
             // its radio is done): a radio that fails leaves its ID unused.
             WriteChanges own = changes;
+            const int id = idFrom + static_cast<int>(i);
             if (idFrom >= 0) {
-                const long id = idFrom + static_cast<long>(i);
                 own.id = true;
-                own.idBytes[0] = static_cast<BYTE>(id >> 8);
-                own.idBytes[1] = static_cast<BYTE>(id & 0xFF);
+                IdBytesOfNumber(id, own.idBytes);
             }
-            results[i].code = Program(one, own, dry, r);
+            results[i].code = Program(one, own, dry, r, &results[i].idUsed);
+            if (idFrom >= 0 && !dry && !results[i].idUsed) r.Add("skipped_id", IdDigitsOf(id));
             r.Render(r.code(), r.error(), &results[i].out, &results[i].err);
             const std::lock_guard<std::mutex> lock(printing);
             std::fputs(results[i].out.c_str(), stdout);
@@ -166,6 +180,21 @@ int ApplyCommand(const Options& o)
     for (std::thread& t : pool) t.join();
     int worst = ExitDone;
     for (const Result& r : results) worst = std::max(worst, r.code);
+    if (idFrom >= 0 && !dry) {
+        // The IDs surely on no radio, for the next run to give out: those of
+        // the radios that failed before their ID was sent, and of those an
+        // interrupt left untouched.
+        std::vector<std::string> skipped;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            if (!results[i].idUsed) skipped.push_back(IdDigitsOf(idFrom + static_cast<int>(i)));
+        Report summary(o);
+        summary.Add("ids", IdDigitsOf(idFrom) + " to " + IdDigitsOf(idFrom + static_cast<int>(ports.size()) - 1));
+        summary.Add("given", static_cast<int>(ports.size() - skipped.size()));
+        summary.Add("skipped_ids", skipped);
+        if (skipped.empty()) summary.Finish(ExitDone);
+        else summary.Finish(worst == ExitDone ? ExitRadioFailed : worst,
+                            "IDs left unused: " + JoinedIds(skipped));
+    }
     if (g_interrupted) return InterruptedExit();
     return worst;
 }

@@ -94,8 +94,11 @@ std::string ChangesText(const TRadioParams& before, const RadioLink& link, const
 
 // Finds the radio on the port the options name, reads it, and writes the
 // changes (or, dry, only says what they would be); the report tells the rest.
-int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
+int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, bool* idUsed)
 {
+    bool used = false;
+    if (!idUsed) idUsed = &used;
+    *idUsed = false;
     RadioLink link;
     std::string why;
     Sequencer seq = CommandSequencer(o);
@@ -128,6 +131,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
                       w.id[0] == before.IdAsRead[0] && w.id[1] == before.IdAsRead[1];
     if (same) {
         // Nothing to change: no write frame goes out.
+        *idUsed = true;
         AddLine(r, link);
         AddParams(r, before);
         r.Add("changes", ChangesText(before, link, w));
@@ -153,6 +157,9 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
     }
     // The write probes once more, at the settings the read found.
     Sequencer::Event e = link.RunDetection(seq, link.line(), true, w);
+    // The ID frame may have gone out unanswered and been taken all the same:
+    // only a write that stopped before it leaves the ID surely unused.
+    *idUsed = !(e == Sequencer::Event::Failed && seq.failedStep() < WriteIdStep);
     if (e != Sequencer::Event::WriteDone) {
         r.Add("port", link.port());
         return r.Stop(SequenceError(link, seq, e, &why), why);
@@ -177,6 +184,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
         return r.Stop(code, "read-back: " + why);
     }
     const TRadioParams& after = seq.params();
+    *idUsed = after.IdAsRead[0] == w.id[0] && after.IdAsRead[1] == w.id[1];
     if (o.useCache) RememberLine(link, link.line());  // the radio's new settings, when the write changed them
     AddParams(r, after);
     if (after.Channel != w.channelIndex + 1 || after.AirRate != w.airRateIndex || after.IdAsRead[0] != w.id[0] ||

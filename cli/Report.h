@@ -29,6 +29,8 @@ public:
     void Add(const std::string& key, const char* value) { fields_.push_back({key, value}); }
     void Add(const std::string& key, int value) { fields_.push_back({key, value}); }
     void Add(const std::string& key, long long value) { fields_.push_back({key, value}); }
+    // A list: a JSON array, or in text the items after one another.
+    void Add(const std::string& key, const std::vector<std::string>& values) { fields_.push_back({key, values}); }
     // The report as stdout and stderr text.
     void Render(int code, const std::string& error, std::string* out, std::string* err) const
     {
@@ -45,7 +47,16 @@ public:
             char line[512];
             if (!quiet_) {
                 for (const Field& f : fields_) {
-                    const std::string value = f.value.is_string() ? f.value.get<std::string>() : f.value.dump();
+                    std::string value;
+                    if (f.value.is_string()) {
+                        value = f.value.get<std::string>();
+                    } else if (f.value.is_array()) {
+                        for (const Json& item : f.value)
+                            value += (value.empty() ? "" : " ") + (item.is_string() ? item.get<std::string>() : item.dump());
+                        if (value.empty()) value = "none";
+                    } else {
+                        value = f.value.dump();
+                    }
                     std::snprintf(line, sizeof line, "%-15s %s\n", (f.key + ":").c_str(), value.c_str());
                     *out += line;
                 }

@@ -61,6 +61,16 @@ BYTE SerialCode(int baudIndex, int parityIndex);
 // begin with four decimal digits.
 bool IdBytes(const std::string& text, BYTE* id0, BYTE* id1);
 
+// The window shows and takes an ID as decimal digits, the BCD of its two
+// bytes, so IDs counted out to a batch of radios count in those digits
+// (0109, 0110), never past 9999.
+constexpr int IdNumberCount = 10000;
+// The number of an ID given as exactly four decimal digits ("0108" is 108);
+// -1 for anything else.
+int IdNumber(const std::string& digits);
+// The ID numbered n (0 to 9999) as its two BCD bytes: 110 gives 01 10.
+void IdBytesOfNumber(int n, BYTE id[2]);
+
 // The radio's serial settings of a serial code (baud index 0..7, parity index
 // 0..2); false for a code whose baud part is not 2..9 or parity part unknown.
 bool DecodeSerialCode(BYTE code, int* baudIndex, int* parityIndex);

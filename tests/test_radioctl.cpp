@@ -1108,37 +1108,60 @@ TEST_F(RadioctlCli, ARadioMetBeforeIsFoundWithOneProbe)
     EXPECT_EQ(FramesOut(trace), 1 + 8) << trace;  // then 9600 none ... 38400 odd
 }
 
-TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnId)
+TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnIdInTheWindowsDigits)
 {
-    Sim a("--id 1111"), b("--id 2222"), c("--id 3333");
-    const std::string ports = a.link() + "," + b.link() + "," + c.link();
+    // The second radio answers no write: its ID, 0109, is never sent and
+    // left unused, and the third still gets 0110, in the window's decimal
+    // digits. The fourth takes its ID without a word: 0111 may be on it, and
+    // is not given out again.
+    Sim a("--id 1111"), b("--id 2222 --fault silent:0x03"), c("--id 3333"), d("--id 4444 --fault silent:0x09");
+    const std::string ports = a.link() + "," + b.link() + "," + c.link() + "," + d.link();
     const std::string profile = ::testing::TempDir() + "radioctl-idfrom-" + std::to_string(getpid()) + ".json";
     std::ofstream(profile) << "{\"channel\": 3}";
-    // In the order of the list, counted in hex: 00FE, 00FF, 0100.
-    const Outcome done = Radioctl("--json apply " + profile + " --ports " + ports + " --id-from 00fe --jobs 3");
-    EXPECT_EQ(done.exit, 0) << done.out;
-    for (const auto& [sim, id] : {std::pair{&a, "00FE"}, {&b, "00FF"}, {&c, "0100"}}) {
-        const Outcome r = Radioctl("--port " + sim->link() + " --json read");
-        EXPECT_NE(r.out.find(std::string("\"channel\":3,\"air_rate\":\"9600\",\"id\":\"") + id + "\""),
-                  std::string::npos)
-            << r.out;
+    const Outcome done = Radioctl("--json apply " + profile + " --ports " + ports + " --id-from 0108 --jobs 3");
+    EXPECT_EQ(done.exit, 1) << done.out;
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(done.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(nlohmann::json::parse(l, nullptr, false));
+    ASSERT_EQ(lines.size(), 5u) << done.out;  // a line a radio, then the summary
+    int failed = 0, skipped = 0;
+    for (int i = 0; i < 4; ++i) {
+        failed += !lines[i].value("ok", false);
+        const std::string id = lines[i].value("skipped_id", "");
+        EXPECT_TRUE(id.empty() || id == "0109") << lines[i].dump();
+        skipped += !id.empty();
     }
-    const int writes = a.HeardWrites() + b.HeardWrites() + c.HeardWrites();
+    EXPECT_EQ(failed, 2);
+    EXPECT_EQ(skipped, 1);
+    const nlohmann::json& summary = lines[4];
+    EXPECT_EQ(summary.value("ids", ""), "0108 to 0111") << summary.dump();
+    EXPECT_EQ(summary.value("skipped_ids", nlohmann::json()), nlohmann::json({"0109"})) << summary.dump();
+    EXPECT_EQ(summary.value("exit", 0), 1) << summary.dump();
+    for (const auto& [sim, id] : {std::pair{&a, "0108"}, {&b, "2222"}, {&c, "0110"}, {&d, "0111"}}) {
+        const Outcome r = Radioctl("--port " + sim->link() + " --json read");
+        EXPECT_NE(r.out.find(std::string("\"id\":\"") + id + "\""), std::string::npos) << r.out;
+    }
+    std::string err;
+    const Outcome text = Radioctl("apply " + profile + " --ports " + ports + " --id-from 0108", &err);
+    EXPECT_NE(text.out.find("skipped_id:     0109"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("skipped_ids:    0109"), std::string::npos) << text.out;
+    EXPECT_NE(err.find("IDs left unused: 0109"), std::string::npos) << err;
+
+    const int writes = a.HeardWrites() + b.HeardWrites() + c.HeardWrites() + d.HeardWrites();
     const std::pair<std::string, const char*> refused[] = {
-        {" --id-from FFFE", "go past FFFF"},
-        {" --id-from 12345", "--id-from takes four hex digits"},
+        {" --id-from 9997", "4 ports from 9997 go past 9999"},
+        {" --id-from 01A0", "--id-from takes four decimal digits"},
+        {" --id-from 12345", "--id-from takes four decimal digits"},
     };
     for (const auto& [options, says] : refused) {
         SCOPED_TRACE(options);
-        std::string err;
         EXPECT_EQ(Radioctl("apply " + profile + " --ports " + ports + options, &err).exit, 2);
         EXPECT_NE(err.find(says), std::string::npos) << err;
     }
     std::ofstream(profile) << "{\"id\": \"0042\"}";
-    std::string err;
     EXPECT_EQ(Radioctl("apply " + profile + " --ports " + ports + " --id-from 0100", &err).exit, 2);
     EXPECT_NE(err.find("one or the other"), std::string::npos) << err;
-    EXPECT_EQ(a.HeardWrites() + b.HeardWrites() + c.HeardWrites(), writes);
+    EXPECT_EQ(a.HeardWrites() + b.HeardWrites() + c.HeardWrites() + d.HeardWrites(), writes);
     std::remove(profile.c_str());
 }
 
