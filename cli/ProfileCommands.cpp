@@ -11,6 +11,7 @@
 #include "Profile.h"
 #include "Radio.h"
 #include "protocol/RadioTables.h"
+#include "protocol/WriteCheck.h"
 
 namespace {
 
@@ -56,16 +57,38 @@ int SaveCommand(const Options& global)
     Sequencer seq = CommandSequencer(o);
     if (const int code = FindRadio(o, &link, &seq, &why, true); code != ExitDone) return r.Finish(code, why);
     const TRadioParams& p = seq.params();
+    // Only what apply takes back goes in: a value outside its table (a
+    // channel 13, an air-rate code 0) is left out and said, and apply then
+    // leaves the radio's own value as it is. A profile saved from a radio
+    // thus applies to it again, and to no other radio does it carry a value
+    // the window could not show.
     Profile profile;
-    profile.channel = static_cast<int>(p.Channel);
-    if (p.AirRate < AirRateNameCount) profile.airRate = std::string(AirRateNames[p.AirRate]);
+    std::vector<std::string> leftOut, leftOutText;
+    if (p.Channel >= 1 && p.Channel <= ChannelCount) {
+        profile.channel = static_cast<int>(p.Channel);
+    } else {
+        leftOut.push_back("channel");
+        leftOutText.push_back("channel " + std::to_string(p.Channel) + " (apply takes 1 to " +
+                              std::to_string(ChannelCount) + ")");
+    }
+    if (p.AirRate < AirRateCount) {
+        profile.airRate = std::string(AirRateNames[p.AirRate]);
+    } else {
+        leftOut.push_back("air_rate");
+        leftOutText.push_back("air rate " + AirRateText(p.AirRate) + " (apply takes " +
+                              ListOf(AirRateNames, AirRateNameCount) + ")");
+    }
     profile.baud = static_cast<int>(BaudRateForIdx(link.baudIdx()));
     profile.parity = ParityName(link.parityIdx());
     profile.id = IdHexText(p.IdAsRead);
     AddLine(r, link);
     if (!file.Commit(ProfileJson(profile), &why)) return r.Finish(ExitRadioFailed, why);
     r.Add("saved", o.args[0]);
-    return r.Finish(ExitDone);
+    if (leftOut.empty()) return r.Finish(ExitDone);
+    r.Add("left_out", leftOut);
+    std::string what;
+    for (const std::string& t : leftOutText) what += (what.empty() ? "" : "; ") + t;
+    return r.Finish(ExitRadioFailed, "the radio holds values outside the tables, left out of the profile: " + what);
 }
 
 int ApplyCommand(const Options& o)

@@ -81,7 +81,7 @@ std::string ChangesText(const TRadioParams& before, const RadioLink& link, const
     auto change = [&](const std::string& what, const std::string& from, const std::string& to) {
         if (from != to) text += (text.empty() ? "" : ", ") + what + " " + from + " -> " + to;
     };
-    auto air = [](int i) { return i >= 0 && i < AirRateNameCount ? std::string(AirRateNames[i]) : "?"; };
+    auto air = [](int i) { return i >= 0 && i < AirRateNameCount ? std::string(AirRateNames[i]) : AirRateText(static_cast<BYTE>(i)); };
     change("channel", std::to_string(before.Channel), std::to_string(w.channelIndex + 1));
     change("air_rate", air(before.AirRate), air(w.airRateIndex));
     change("baud", std::to_string(BaudRateForIdx(link.baudIdx())), std::to_string(BaudRateForIdx(static_cast<BYTE>(w.baudIndex))));

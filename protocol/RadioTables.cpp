@@ -21,6 +21,12 @@ const BYTE WriteCmdTemplates[WriteStepCount][5] = {
 const char* const AirRateNames[AirRateNameCount] = {"1200",  "2400",  "4800",    "9600",   "19200",
                                                    "38400", "76800", "100KBPS", "120KBPS"};
 
+std::string AirRateText(BYTE airRate)
+{
+    if (airRate < AirRateNameCount) return AirRateNames[airRate];
+    return "unknown code " + std::to_string(static_cast<BYTE>(airRate + 1));
+}
+
 namespace {
 
 BYTE BcdOrZero(BYTE b)

@@ -51,6 +51,9 @@ std::string IdText(const BYTE id[3]);
 // position in this list, from 1.
 constexpr int AirRateNameCount = 9;
 extern const char* const AirRateNames[AirRateNameCount];
+// The air rate a read stored (the code less one) as the list shows it, or
+// "unknown code 0" for a code the list has no entry for.
+std::string AirRateText(BYTE airRate);
 
 // Data-byte codes of the write frames, from the selected list indices (-1 when
 // nothing is selected).

@@ -796,6 +796,47 @@ TEST_F(RadioctlCli, AppliesTheProfileItSavedWithTheIdAsItWas)
     std::remove(file.c_str());
 }
 
+TEST_F(RadioctlCli, ASavedProfileAppliesToItsRadioAgain)
+{
+    // A value outside the tables is said and left out of the profile (exit
+    // 1, the file written without it); apply then leaves the radio's own.
+    struct Case {
+        const char* radio;
+        const char* read;     // what read says of it
+        const char* leftOut;  // the key missing from the profile
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--channel 13", "\"channel\":13,", "channel", "channel 13 (apply takes 1 to 12)"},
+        {"--channel 0", "\"channel\":0,", "channel", "channel 0 (apply takes 1 to 12)"},
+        {"--air-code 0", "\"air_rate\":\"unknown code 0\"", "air_rate", "air rate unknown code 0 (apply takes 1200,"},
+    };
+    const std::string file = ::testing::TempDir() + "radioctl-outside-" + std::to_string(getpid()) + ".json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radio);
+        Sim sim(c.radio);
+        const std::string port = "--port " + sim.link();
+        EXPECT_NE(Radioctl(port + " --json read").out.find(c.read), std::string::npos);
+
+        std::string err;
+        const Outcome saved = Radioctl(port + " --json save " + file, &err);
+        EXPECT_EQ(saved.exit, 1) << saved.out;
+        EXPECT_NE(saved.out.find("\"left_out\":[\"" + std::string(c.leftOut) + "\"],\"ok\":false"), std::string::npos)
+            << saved.out;
+        EXPECT_NE(saved.out.find(c.says), std::string::npos) << saved.out;
+        std::ifstream in(file);
+        const std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(profile.find(std::string("\"") + c.leftOut + "\""), std::string::npos) << profile;
+        EXPECT_NE(profile.find("\"baud\": 9600"), std::string::npos) << profile;  // the rest is in
+
+        const Outcome applied = Radioctl(port + " --json apply " + file, &err);
+        EXPECT_EQ(applied.exit, 0) << applied.out << err;
+        EXPECT_NE(applied.out.find("\"changes\":\"nothing to change\""), std::string::npos) << applied.out;
+        EXPECT_EQ(sim.HeardWrites(), 0);
+    }
+    std::remove(file.c_str());
+}
+
 TEST_F(RadioctlCli, WithJsonEveryLineIsOneObject)
 {
     // Every command, done, failed or refused: each line of stdout is one JSON
