@@ -312,12 +312,11 @@ void TForm1::EvaluateErrorTest()
 {
     const QByteArray expected = Memo_Trtt->TextCrLf();
     const std::string memo(expected.constData(), static_cast<std::size_t>(expected.size()));
-    // What came since the last send is that send's echo; the first send's
-    // missing echo is not held against the link (the far station may not
-    // have started yet).
+    // What came since the last send is that send's echo; c.sent counts the
+    // evaluations before this one.
     EchoCounts& c = ErrCounts;
     const Echo echo = JudgeEcho(memo, TestRxText);
-    if (echo != Echo::None || c.sent > 1) CountEcho(echo, &c);
+    CountEvaluation(echo, c.sent, &c);
     if (echo == Echo::Matched) Edit2->setText(QString::number(c.matched));
     Edit6->setText(QString::number(c.longer));
     Edit7->setText(QString::number(c.shorter));

@@ -40,10 +40,15 @@ struct WriteChanges {
 WriteChanges ParseWrite(const WriteOptions& given);
 // Finds the radio on the port the options name, reads it, and writes the
 // changes (or, dry, only says what they would be); the report tells the rest.
-int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r);
+// *idUsed, when given, tells whether the ID the changes give may be on the
+// radio at the end: it held it already, took it, or was sent it and did not
+// answer. Only an ID that is surely on no radio may be given out again.
+int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, bool* idUsed = nullptr);
 
-// A radio's values as a profile: what save writes and verify compares.
-Profile RadioProfile(const TRadioParams& p, const RadioLink& link);
+// A radio's values as a profile: what save writes and verify compares. A
+// value outside its table is left out: its key, and what it is, in the lists.
+Profile RadioProfile(const TRadioParams& p, const RadioLink& link, std::vector<std::string>* leftOutKeys = nullptr,
+                     std::vector<std::string>* leftOutWhy = nullptr);
 // Where have and want differ, for each key want gives:
 // {"channel": {"have": 5, "want": 9}}.
 Json Differences(const Profile& have, const Profile& want);

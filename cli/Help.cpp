@@ -38,9 +38,9 @@
                  "  verify FILE [--ports LIST|all]   whether the radio holds the profile (exit 1 if not)\n"
                  "  save FILE   the radio's values as a profile (JSON: channel, air_rate, baud,\n"
                  "              parity, id)\n"
-                 "  apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes] [--id-from HHHH]\n"
+                 "  apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes] [--id-from DDDD]\n"
                  "              programs every port's radio with the profile, side by side;\n"
-                 "              --id-from gives the ports in order the IDs HHHH, HHHH+1, ...\n"
+                 "              --id-from gives the ports in order the IDs DDDD, DDDD+1, ...\n"
                  "  monitor [--hex | --hexdump] [--timestamps] [--log FILE] [--seconds S]\n"
                  "              what arrives, until S seconds have passed or Ctrl-C\n"
                  "  send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"
@@ -84,13 +84,13 @@
                   "settings,\n  reads back. Air rates: 1200 2400 4800 9600 19200 38400 76800 100KBPS 120KBPS.\n"},
         {"save", "radioctl save FILE\n  The radio's values as a profile: {\"channel\": 5, \"air_rate\": \"9600\", "
                  "\"baud\": 19200,\n  \"parity\": \"even\", \"id\": \"1234\"}\n"},
-        {"apply", "radioctl apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes] [--id-from HHHH]\n"
+        {"apply", "radioctl apply FILE [--ports LIST|all] [--jobs N] [--dry-run] [--yes] [--id-from DDDD]\n"
                   "  Programs every listed port's radio with the profile (any subset of its keys),\n"
                   "  side by side. --yes is needed to change the serial settings or ID of several.\n"
                   "  --dry-run says what would change ({\"channel\": {\"have\": 5, \"want\": 9}}) and\n"
                   "  exits 5 when anything would.\n"
-                  "  --id-from gives each port in the list's order its own ID: HHHH, HHHH+1, ...\n"
-                  "  (four hex digits, counted in hex).\n"},
+                  "  --id-from gives each port in the list's order its own ID: DDDD, DDDD+1, ...\n"
+                  "  (four decimal digits, as the window shows IDs: 0108, 0109, 0110).\n"},
         {"monitor", "radioctl monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
                     "                 [--seconds S]\n  What arrives, until S seconds have passed or Ctrl-C\n"
                     "  (then exit 130).\n"},

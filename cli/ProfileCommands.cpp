@@ -12,6 +12,7 @@
 #include "Radio.h"
 #include "Report.h"
 #include "protocol/RadioTables.h"
+#include "protocol/WriteCheck.h"
 
 namespace {
 
@@ -26,16 +27,52 @@ std::string ReadProfileText(const std::string& path)
     return text;
 }
 
+// An ID of a batch as the window shows it: "0109".
+std::string IdDigitsOf(int n)
+{
+    BYTE id[2];
+    IdBytesOfNumber(n, id);
+    return IdHexText(id);  // BCD bytes read as their digits
+}
+
+std::string JoinedIds(const std::vector<std::string>& ids)
+{
+    std::string text;
+    for (const std::string& id : ids) text += (text.empty() ? "" : ", ") + id;
+    return text;
+}
+
 }  // namespace
 
-Profile RadioProfile(const TRadioParams& p, const RadioLink& link)
+Profile RadioProfile(const TRadioParams& p, const RadioLink& link, std::vector<std::string>* leftOutKeys,
+                     std::vector<std::string>* leftOutWhy)
 {
+    // Only what apply takes back goes in: a value outside its table (a
+    // channel 13, an air-rate code 0) is left out and said, and apply then
+    // leaves the radio's own value as it is. A profile saved from a radio
+    // thus applies to it again, and to no other radio does it carry a value
+    // the window could not show.
     Profile profile;
-    profile.channel = static_cast<int>(p.Channel);
-    if (p.AirRate < AirRateNameCount) profile.airRate = std::string(AirRateNames[p.AirRate]);
+    std::vector<std::string> leftOut, leftOutText;
+    if (p.Channel >= 1 && p.Channel <= ChannelCount) {
+        profile.channel = static_cast<int>(p.Channel);
+    } else {
+        leftOut.push_back("channel");
+        leftOutText.push_back("channel " + std::to_string(p.Channel) + " (apply takes 1 to " +
+                              std::to_string(ChannelCount) + ")");
+    }
+    if (p.AirRate < AirRateCount) {
+        profile.airRate = std::string(AirRateNames[p.AirRate]);
+    } else {
+        leftOut.push_back("air_rate");
+        leftOutText.push_back("air rate " + AirRateText(p.AirRate) + " (apply takes " +
+                              ListOf(AirRateNames, AirRateNameCount) + ")");
+    }
     profile.baud = static_cast<int>(BaudRateForIdx(link.baudIdx()));
     profile.parity = ParityName(link.parityIdx());
     profile.id = IdHexText(p.IdAsRead);
+    if (leftOutKeys) *leftOutKeys = leftOut;
+    if (leftOutWhy) *leftOutWhy = leftOutText;
     return profile;
 }
 
@@ -74,11 +111,16 @@ int SaveCommand(const Options& o)
     RadioLink link;
     Sequencer seq = CommandSequencer(o);
     if (const int code = FindRadio(o, &link, &seq, &why, true); code != ExitDone) return r.Finish(code, why);
-    const Profile profile = RadioProfile(seq.params(), link);
+    std::vector<std::string> leftOut, leftOutText;
+    const Profile profile = RadioProfile(seq.params(), link, &leftOut, &leftOutText);
     AddLine(r, link);
     if (!file.Commit(ProfileJson(profile), &why)) return r.Finish(ExitRadioFailed, why);
     r.Add("saved", o.file.file);
-    return r.Finish(ExitDone);
+    if (leftOut.empty()) return r.Finish(ExitDone);
+    r.Add("left_out", leftOut);
+    std::string what;
+    for (const std::string& t : leftOutText) what += (what.empty() ? "" : "; ") + t;
+    return r.Finish(ExitRadioFailed, "the radio holds values outside the tables, left out of the profile: " + what);
 }
 
 namespace {
@@ -116,40 +158,57 @@ int ApplyCommand(const Options& o)
     WriteChanges changes = ParseWrite(given);
     changes.fromProfile = true;
 
-    long idFrom = -1;  // --id-from: each port in order its own ID from this one
+    int idFrom = -1;  // --id-from: each port in order its own ID from this one
     if (!o.file.idFrom.empty()) {
-        BYTE id[2];
-        if (!IdFromHexText(o.file.idFrom, id))
-            Usage("--id-from takes four hex digits, the ID's two bytes (0042, 1A34), not " + o.file.idFrom);
-        idFrom = id[0] * 256L + id[1];
+        // The IDs count as the window shows and takes them: decimal digits.
+        idFrom = IdNumber(o.file.idFrom);
+        if (idFrom < 0)
+            Usage("--id-from takes four decimal digits, the ID as the window shows it (0108), not " + o.file.idFrom);
     }
     const std::vector<std::string> ports = PortsToRun(o);
     if (idFrom >= 0 && profile.id) Usage("the profile gives an ID and --id-from gives each port one: one or the other");
-    if (idFrom + static_cast<long>(ports.size()) - 1 > 0xFFFF) {
-        BYTE last[2] = {0xFF, 0xFF};
-        Usage("--id-from: " + std::to_string(ports.size()) + " ports from that ID go past " + IdHexText(last));
-    }
+    if (idFrom >= 0 && idFrom + static_cast<long>(ports.size()) > IdNumberCount)
+        Usage("--id-from: " + std::to_string(ports.size()) + " ports from " + IdDigitsOf(idFrom) + " go past 9999");
     if (ports.size() > 1 && changes.ChangesLineOrId() && !o.file.dry && !o.file.yes)
         Usage("the profile changes the serial settings or the ID of " + std::to_string(ports.size()) +
               " radios: give --yes to do so");
 
     int worst = ExitDone;
+    std::vector<char> idUsed(ports.size(), 0);  // with --id-from: the ID counted out to it may be on the radio
     std::mutex combining;
     const int code = ForEachPort(o, ports, [&](const Options& one, std::size_t i, Report& r) {
         // Each port its own ID, by its place in the list (not by when
         // its radio is done): a radio that fails leaves its ID unused.
         WriteChanges own = changes;
+        const int id = idFrom + static_cast<int>(i);
         if (idFrom >= 0) {
-            const long id = idFrom + static_cast<long>(i);
             own.id = true;
-            own.idBytes[0] = static_cast<BYTE>(id >> 8);
-            own.idBytes[1] = static_cast<BYTE>(id & 0xFF);
+            IdBytesOfNumber(id, own.idBytes);
         }
-        const int c = Program(one, own, o.file.dry, r);
+        bool used = false;
+        const int c = Program(one, own, o.file.dry, r, &used);
+        if (idFrom >= 0 && !o.file.dry && !used) r.Add("skipped_id", IdDigitsOf(id));
         const std::lock_guard<std::mutex> lock(combining);
+        idUsed[i] = used;
         worst = Combined(worst, c);
         return c;
     });
+    if (idFrom >= 0 && !o.file.dry) {
+        // The IDs surely on no radio, for the next run to give out: those of
+        // the radios that failed before their ID was sent, and of those an
+        // interrupt left untouched.
+        std::vector<std::string> skipped;
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            if (!idUsed[i]) skipped.push_back(IdDigitsOf(idFrom + static_cast<int>(i)));
+        Report summary(o);
+        summary.Add("ids", IdDigitsOf(idFrom) + " to " + IdDigitsOf(idFrom + static_cast<int>(ports.size()) - 1));
+        summary.Add("given", static_cast<int>(ports.size() - skipped.size()));
+        summary.Add("skipped_ids", skipped);
+        if (skipped.empty())
+            summary.Finish(ExitDone);
+        else
+            summary.Finish(worst == ExitDone ? ExitRadioFailed : worst, "IDs left unused: " + JoinedIds(skipped));
+    }
     return g_interrupted ? code : worst;
 }
 

@@ -119,8 +119,7 @@ void AddLine(Report& r, const RadioLink& link)
 void AddParams(Report& r, const TRadioParams& p)
 {
     r.Add("channel", p.Channel);
-    const int air = p.AirRate;
-    r.Add("air_rate", air < AirRateNameCount ? AirRateNames[air] : "code " + std::to_string(air + 1));
+    r.Add("air_rate", AirRateText(p.AirRate));
     r.Add("id", IdHexText(p.IdAsRead));
 }
 

@@ -79,7 +79,15 @@ Profile WantedProfile(const WriteRequest& w)
 // as "channel 5 -> 9, baud 19200 -> 115200" (or "nothing to change").
 void AddChanges(Report& r, const TRadioParams& before, const RadioLink& link, const WriteRequest& w)
 {
-    const Json d = Differences(RadioProfile(before, link), WantedProfile(w));
+    // What the radio holds, as a request too: a value outside the tables
+    // (a channel 13) compares as it is.
+    WriteRequest held;
+    held.channelIndex = before.Channel - 1;
+    held.airRateIndex = before.AirRate;
+    held.baudIndex = link.baudIdx();
+    held.parityIndex = link.parityIdx();
+    KeepIdAsRead(before, &held);
+    const Json d = Differences(WantedProfile(held), WantedProfile(w));
     r.Add("changes", d, d.empty() ? "nothing to change" : DifferencesText(d));
 }
 
@@ -87,8 +95,11 @@ void AddChanges(Report& r, const TRadioParams& before, const RadioLink& link, co
 
 // Finds the radio on the port the options name, reads it, and writes the
 // changes (or, dry, only says what they would be); the report tells the rest.
-int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
+int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, bool* idUsed)
 {
+    bool used = false;
+    if (!idUsed) idUsed = &used;
+    *idUsed = false;
     RadioLink link;
     std::string why;
     Sequencer seq = CommandSequencer(o);
@@ -121,6 +132,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
                       w.id[0] == before.IdAsRead[0] && w.id[1] == before.IdAsRead[1];
     if (same) {
         // Nothing to change: no write frame goes out.
+        *idUsed = true;
         AddLine(r, link);
         AddParams(r, before);
         AddChanges(r, before, link, w);
@@ -146,6 +158,9 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
     }
     // The write probes once more, at the settings the read found.
     Sequencer::Event e = link.RunDetection(seq, link.line(), true, w);
+    // The ID frame may have gone out unanswered and been taken all the same:
+    // only a write that stopped before it leaves the ID surely unused.
+    *idUsed = !(e == Sequencer::Event::Failed && seq.failedStep() < WriteIdStep);
     if (e != Sequencer::Event::WriteDone) {
         r.Add("port", link.port());
         return r.Stop(SequenceError(link, seq, e, &why), why);
@@ -173,6 +188,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r)
         return r.Stop(code, "read-back: " + why);
     }
     const TRadioParams& after = seq.params();
+    *idUsed = after.IdAsRead[0] == w.id[0] && after.IdAsRead[1] == w.id[1];
     if (o.useCache) RememberLine(link, link.line());  // the radio's new settings, when the write changed them
     AddParams(r, after);
     if (after.Channel != w.channelIndex + 1 || after.AirRate != w.airRateIndex || after.IdAsRead[0] != w.id[0] ||

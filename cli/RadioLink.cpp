@@ -174,6 +174,30 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
     return !gone_;
 }
 
+bool RadioLink::ExchangeAfterWait(const BYTE* frame, DWORD n, int ms, DWORD keep, Bytes* reply, DWORD* queued)
+{
+    reply->clear();
+    *queued = 0;
+    if (!WaitQuiet()) return false;
+    port_.Queued();  // what came before the frame is no concern
+    if (!settled_) port_.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
+    DWORD written = 0;
+    if (frames_) frames_->FrameSent(frame, n, port_.line());
+    if (!port_.Write(frame, n, &written)) return !gone_;
+    settled_ = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    *queued = port_.Queued();
+    if (gone_) return false;
+    if (*queued > keep) {
+        port_.Purge(PURGE_RXCLEAR);
+        return true;
+    }
+    reply->resize(*queued);
+    reply->resize(port_.Read(reply->data(), *queued));
+    if (frames_ && !reply->empty()) frames_->ReplyTaken(reply->data(), static_cast<DWORD>(reply->size()), port_.line());
+    return !gone_;
+}
+
 bool RadioLink::Send(const BYTE* data, DWORD n, DWORD* written)
 {
     *written = 0;

@@ -62,6 +62,12 @@ public:
     // The reply's first byte is the first byte after the frame. False when
     // the device has gone.
     bool Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTimeoutMs, Bytes* reply);
+    // Sends the frame (n bytes) and, ms after it was handed to the port,
+    // counts what is queued (*queued) and takes it when that is at most keep
+    // bytes; more are purged unread. The production test waits so, as the
+    // window does, since its replies have no length known beforehand. False
+    // when the device has gone.
+    bool ExchangeAfterWait(const BYTE* frame, DWORD n, int ms, DWORD keep, Bytes* reply, DWORD* queued);
     // The device has gone (an adapter pulled out) since the port opened.
     bool Gone() const { return gone_; }
 

@@ -36,6 +36,8 @@ public:
     {
         fields_.push_back({key, value, text});
     }
+    // A list: a JSON array, or in text the items after one another.
+    void Add(const std::string& key, const std::vector<std::string>& values) { fields_.push_back({key, values, {}}); }
     // The report as stdout and stderr text.
     void Render(int code, const std::string& error, std::string* out, std::string* err) const
     {
@@ -52,9 +54,18 @@ public:
             char line[512];
             if (!quiet_) {
                 for (const Field& f : fields_) {
-                    const std::string value = !f.text.empty()        ? f.text
-                                              : f.value.is_string() ? f.value.get<std::string>()
-                                                                    : f.value.dump();
+                    std::string value;
+                    if (!f.text.empty()) {
+                        value = f.text;
+                    } else if (f.value.is_string()) {
+                        value = f.value.get<std::string>();
+                    } else if (f.value.is_array()) {
+                        for (const Json& item : f.value)
+                            value += (value.empty() ? "" : " ") + (item.is_string() ? item.get<std::string>() : item.dump());
+                        if (value.empty()) value = "none";
+                    } else {
+                        value = f.value.dump();
+                    }
                     std::snprintf(line, sizeof line, "%-15s %s\n", (f.key + ":").c_str(), value.c_str());
                     *out += line;
                 }

@@ -30,22 +30,31 @@ int HexByteOption(const std::string& what, const std::string& v, int hi)
     return static_cast<int>(n);
 }
 
-// The production test's exchange: the frame, with its data bytes and a
-// checksum; any reply of at most 20 bytes that comes back.
+// The production test's exchange, judged as the window judges it: the frame
+// with its data bytes and checksum, the window's wait, and what is queued
+// then: the reply, none, or a flood, thrown away and told in the report.
 int TestExchangeOn(const Options& o, RadioLink* link, const BYTE (&stored)[10], int d0, int d1, Bytes* reply,
-                   std::string* why)
+                   std::string* why, Report& r)
 {
     BYTE frame[10];
     PrepareTestFrame(stored, d0, d1, frame);
-    // The window's wait for a test reply (WaitFactor x 50 ms) at most, the
-    // reply taken as soon as it is complete.
-    const int waitMs = std::max(o.replyTimeoutMs, link->line().waitFactor * 50);
-    if (!link->Exchange(frame, frame[2] + 4u, 0, waitMs, reply)) {
+    // Never shorter than --reply-timeout: a radio may be slower than the
+    // window allows for.
+    const int waitMs = std::max(o.replyTimeoutMs, TestReplyWaitMs(link->line().waitFactor));
+    DWORD queued = 0;
+    if (!link->ExchangeAfterWait(frame, frame[2] + 4u, waitMs, TestReplyMax, reply, &queued)) {
         *why = "the port " + link->port() + " is gone (device removed)";
         return ExitPort;
     }
-    if (reply->empty()) return *why = "no respond", ExitRadioFailed;
-    if (reply->size() > TestReplyMax) return *why = "a reply of more than 20 bytes", ExitRadioFailed;
+    switch (JudgeTestReply(queued)) {
+    case TestReply::Flood:
+        r.Add("thrown_away", static_cast<int>(queued));
+        *why = "the radio flooded the line: " + std::to_string(queued) + " bytes thrown away (a reply is at most " +
+               std::to_string(TestReplyMax) + ")";
+        return ExitRadioFailed;
+    case TestReply::None: *why = "no respond"; return ExitRadioFailed;
+    case TestReply::Reply: break;
+    }
     return ExitDone;
 }
 
@@ -84,9 +93,9 @@ int TestCommand(const Options& o)
     std::string why;
     Sequencer seq = CommandSequencer(o);
     int code = FindRadio(o, &link, &seq, &why);
-    Bytes reply;
-    if (code == ExitDone) code = TestExchangeOn(o, &link, *frame, set, -1, &reply, &why);
     r.Add("port", link.port());
+    Bytes reply;
+    if (code == ExitDone) code = TestExchangeOn(o, &link, *frame, set, -1, &reply, &why, r);
     if (code != ExitDone) return r.Finish(code, why);
     r.Add("reply", HexWords(reply.data(), static_cast<int>(reply.size())));
     if (reply.size() > 4) {
@@ -125,7 +134,7 @@ int RegsCommand(const Options& o)
     if (code != ExitDone) return r.Finish(code, why);
     auto readRegister = [&](int i, BYTE* v) {
         Bytes reply;
-        code = TestExchangeOn(o, &link, ReadRegisterFrame, i, -1, &reply, &why);
+        code = TestExchangeOn(o, &link, ReadRegisterFrame, i, -1, &reply, &why, r);
         if (code != ExitDone) return false;
         if (!FrameIsValid(reply.data(), static_cast<DWORD>(reply.size()), FrameSync1, FrameSync2)) {
             code = ExitRadioFailed;
@@ -150,7 +159,7 @@ int RegsCommand(const Options& o)
         r.Add("value", HexByteText(v));
     } else {
         Bytes reply;
-        code = TestExchangeOn(o, &link, WriteRegisterFrame, reg, value, &reply, &why);
+        code = TestExchangeOn(o, &link, WriteRegisterFrame, reg, value, &reply, &why, r);
         if (code != ExitDone) return r.Finish(code, why);
         r.Add("reply", HexWords(reply.data(), static_cast<int>(reply.size())));
     }

@@ -1,5 +1,7 @@
 #include "RadioTables.h"
 
+#include <cstdio>
+
 const BYTE ReadCmdTable[ReadStepCount][8] = {
     {0x55, 0xAA, 0x03, 0x10, 0x00, 0x00, 0x13, 0x00},
     {0x55, 0xAA, 0x03, 0x04, 0x00, 0x00, 0x07, 0x00},
@@ -18,6 +20,12 @@ const BYTE WriteCmdTemplates[WriteStepCount][5] = {
 
 const char* const AirRateNames[AirRateNameCount] = {"1200",  "2400",  "4800",    "9600",   "19200",
                                                    "38400", "76800", "100KBPS", "120KBPS"};
+
+std::string AirRateText(BYTE airRate)
+{
+    if (airRate < AirRateNameCount) return AirRateNames[airRate];
+    return "unknown code " + std::to_string(static_cast<BYTE>(airRate + 1));
+}
 
 namespace {
 
@@ -103,6 +111,20 @@ bool IdBytes(const std::string& text, BYTE* id0, BYTE* id1)
     *id0 = static_cast<BYTE>((digit(0) * 16 + digit(1)) & 0xFF);
     *id1 = static_cast<BYTE>((digit(2) * 16 + digit(3)) & 0xFF);
     return true;
+}
+
+int IdNumber(const std::string& digits)
+{
+    BYTE id[2];
+    if (digits.size() != 4 || !IdBytes(digits, &id[0], &id[1])) return -1;
+    return std::stoi(digits);
+}
+
+void IdBytesOfNumber(int n, BYTE id[2])
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", n % IdNumberCount);
+    IdBytes(digits, &id[0], &id[1]);
 }
 
 bool DecodeSerialCode(BYTE code, int* baudIndex, int* parityIndex)

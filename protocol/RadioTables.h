@@ -51,6 +51,9 @@ std::string IdText(const BYTE id[3]);
 // position in this list, from 1.
 constexpr int AirRateNameCount = 9;
 extern const char* const AirRateNames[AirRateNameCount];
+// The air rate a read stored (the code less one) as the list shows it, or
+// "unknown code 0" for a code the list has no entry for.
+std::string AirRateText(BYTE airRate);
 
 // Data-byte codes of the write frames, from the selected list indices (-1 when
 // nothing is selected).
@@ -60,6 +63,16 @@ BYTE SerialCode(int baudIndex, int parityIndex);
 // The first four ID digits as two BCD bytes; false when the text does not
 // begin with four decimal digits.
 bool IdBytes(const std::string& text, BYTE* id0, BYTE* id1);
+
+// The window shows and takes an ID as decimal digits, the BCD of its two
+// bytes, so IDs counted out to a batch of radios count in those digits
+// (0109, 0110), never past 9999.
+constexpr int IdNumberCount = 10000;
+// The number of an ID given as exactly four decimal digits ("0108" is 108);
+// -1 for anything else.
+int IdNumber(const std::string& digits);
+// The ID numbered n (0 to 9999) as its two BCD bytes: 110 gives 01 10.
+void IdBytesOfNumber(int n, BYTE id[2]);
 
 // The radio's serial settings of a serial code (baud index 0..7, parity index
 // 0..2); false for a code whose baud part is not 2..9 or parity part unknown.

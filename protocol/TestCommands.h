@@ -19,6 +19,23 @@ constexpr int RegisterCount = 0x21;  // registers 0x00 to 0x20
 constexpr int MaxPowerLevel = 10;    // above 10 mW the radio is not to be set
 constexpr DWORD TestReplyMax = 20;   // the most one test exchange takes
 
+// A test command's reply has no length known beforehand, so the exchange
+// waits a fixed time after the send, longer at the slower rates, and what is
+// queued then is the reply.
+constexpr int TestReplyWaitMs(BYTE waitFactor)
+{
+    return waitFactor * 50;
+}
+
+// What the bytes queued at the end of that wait make: a reply (1 to 20 of
+// them), none, or a flood (more than one exchange takes), which is thrown
+// away unread: a radio that floods the line has said nothing.
+enum class TestReply { Reply, None, Flood };
+constexpr TestReply JudgeTestReply(DWORD queued)
+{
+    return queued > TestReplyMax ? TestReply::Flood : queued == 0 ? TestReply::None : TestReply::Reply;
+}
+
 // A test command ready to send: the stored frame with its data bytes (those
 // not given, -1, stay as stored) and its checksum completed.
 inline void PrepareTestFrame(const BYTE (&stored)[10], int dataByte, int secondByte, BYTE (&frame)[10])

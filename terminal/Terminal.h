@@ -64,7 +64,16 @@ struct EchoCounts {
 };
 extern EchoCounts ErrCounts;  // the window's counts of the link error test
 
-// Counts one echo as it was judged (the sends are the caller's to count).
-void CountEcho(Echo echo, EchoCounts* counts);
-// Books the echo that came back for one send of the text.
+// The window evaluates the test at every send, judging what came since the
+// send before: its first evaluation (number 0) comes before any echo can
+// have come, and its second judges the first send's echo, which may be
+// missing only because the far station has not started yet. A missing echo
+// counts from this evaluation on.
+constexpr int FirstCountedNoReply = 2;
+// Counts the echo judged at that evaluation (the evaluations are the
+// caller's to count).
+void CountEvaluation(Echo echo, int evaluation, EchoCounts* counts);
+// Books the echo of one send of the text, judged as soon as it is in:
+// counts->sent sends were booked before it, and the window would judge this
+// echo at its evaluation one later, so both count the same.
 void BookEcho(const std::string& text, const std::string& echo, EchoCounts* counts);

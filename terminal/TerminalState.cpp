@@ -74,14 +74,9 @@ Echo JudgeEcho(const std::string& text, const std::string& echo)
     return echo.size() > text.size() ? Echo::Longer : Echo::Shorter;
 }
 
-void BookEcho(const std::string& text, const std::string& echo, EchoCounts* c)
+void CountEvaluation(Echo echo, int evaluation, EchoCounts* c)
 {
-    ++c->sent;
-    CountEcho(JudgeEcho(text, echo), c);
-}
-
-void CountEcho(Echo echo, EchoCounts* c)
-{
+    if (echo == Echo::None && evaluation < FirstCountedNoReply) return;
     switch (echo) {
     case Echo::Matched: ++c->matched; break;
     case Echo::None: ++c->noReply; break;
@@ -89,4 +84,10 @@ void CountEcho(Echo echo, EchoCounts* c)
     case Echo::Longer: ++c->longer; break;
     case Echo::Shorter: ++c->shorter; break;
     }
+}
+
+void BookEcho(const std::string& text, const std::string& echo, EchoCounts* c)
+{
+    CountEvaluation(JudgeEcho(text, echo), c->sent + 1, c);
+    ++c->sent;
 }

@@ -156,6 +156,17 @@ TEST(RadioTables, IdDigits)
     EXPECT_FALSE(IdBytes("123", &a, &b));
     EXPECT_FALSE(IdBytes("", &a, &b));
     EXPECT_FALSE(IdBytes("12a4", &a, &b));
+
+    // IDs counted out to a batch count in the window's digits: 0109, 0110.
+    EXPECT_EQ(IdNumber("0109"), 109);
+    for (const char* bad : {"01A0", "010", "01090", "", "+109"}) EXPECT_EQ(IdNumber(bad), -1) << bad;
+    const std::pair<int, std::array<BYTE, 2>> counted[] = {{109, {0x01, 0x09}}, {110, {0x01, 0x10}}, {9999, {0x99, 0x99}}};
+    for (const auto& [n, bytes] : counted) {
+        BYTE id[2] = {};
+        IdBytesOfNumber(n, id);
+        EXPECT_EQ(id[0], bytes[0]) << n;
+        EXPECT_EQ(id[1], bytes[1]) << n;
+    }
 }
 
 TEST(WriteCheck, RefusesEveryValueTheRadioCannotTake)

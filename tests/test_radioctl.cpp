@@ -501,6 +501,36 @@ TEST_F(RadioctlCli, ProductionTestAndRegisters)
     EXPECT_EQ(sim.Heard(), heard);  // nothing went out for them
 }
 
+TEST_F(RadioctlCli, ATestReplyIsJudgedAsTheWindowJudgesIt)
+{
+    // What is queued once the window's wait is over: 20 bytes are a reply,
+    // more a flood, thrown away and a failure of its own; nothing, no reply.
+    struct Case {
+        const char* radio;
+        const char* command;
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--no-pacing --test-reply-bytes 20", "test transmitter", 0, "\"reply\":\"55 AA 10 0D 00 00 00 "},
+        {"--no-pacing --test-reply-bytes 21", "test transmitter", 1,
+         "\"thrown_away\":21,\"ok\":false,\"error\":\"the radio flooded the line: 21 bytes thrown away"},
+        {"--fault flood:0x11", "test field-strength", 1, "\"error\":\"the radio flooded the line: "},
+        {"--fault flood:0x99", "regs read 1f", 1, "\"error\":\"the radio flooded the line: "},
+        {"--fault silent:0x13", "test power", 1, "\"error\":\"no respond\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.radio) + " / " + c.command);
+        Sim sim(c.radio);
+        const Outcome r = Radioctl("--port " + sim.link() + " --json " + c.command);
+        EXPECT_EQ(r.exit, c.exit) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        if (c.exit != 0) {
+            EXPECT_EQ(r.out.find("\"reply\""), std::string::npos) << r.out;  // nothing of a flood is shown
+        }
+    }
+}
+
 TEST_F(RadioctlCli, LinkTestCountsWhatTheAirDidToEveryEcho)
 {
     const std::string stats = ::testing::TempDir() + "radioctl-link-" + std::to_string(getpid()) + ".stats";
@@ -518,13 +548,34 @@ TEST_F(RadioctlCli, LinkTestCountsWhatTheAirDidToEveryEcho)
         return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 1);
     };
     ASSERT_GT(count("bursts"), 5) << line;
+    // As the window counts: the first send's echo, lost, counts nowhere.
+    const std::size_t sequence = line.find("sequence=");
+    ASSERT_NE(sequence, std::string::npos) << line;
+    const int firstLost = line.compare(sequence + 9, 1, "L") == 0;
     char expected[256];
     std::snprintf(expected, sizeof expected,
                   "{\"event\":\"end\",\"sent\":%d,\"matched\":%d,\"rec_err\":%d,\"no_reply\":%d,\"longer\":%d,"
                   "\"shorter\":%d,",
-                  count("bursts"), count("intact"), count("corrupted"), count("lost"), count("longer"), count("shorter"));
+                  count("bursts"), count("intact"), count("corrupted"), count("lost") - firstLost, count("longer"),
+                  count("shorter"));
     EXPECT_EQ(r.out.substr(0, std::strlen(expected)), expected) << line;
     std::remove(stats.c_str());
+}
+
+TEST_F(RadioctlCli, LinkTestCountsAMissingEchoAsTheWindowDoes)
+{
+    // Every burst lost: the first send's echo may be missing only because
+    // the far station had not started, and counts nowhere; every later one
+    // counts. The sends count all the same.
+    Sim sim("--echo --lost 1");
+    const Outcome r = Radioctl("--port " + sim.link() + " --json link-test --role record --seconds 2 --period 400");
+    EXPECT_EQ(r.exit, 1) << r.out;
+    const nlohmann::json end = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(end.is_object()) << r.out;
+    EXPECT_GE(end.value("sent", 0), 3) << r.out;
+    EXPECT_EQ(end.value("no_reply", -1), end.value("sent", 0) - 1) << r.out;
+    EXPECT_EQ(end.value("matched", -1), 0) << r.out;
+    EXPECT_EQ(end.value("success", -1.0), 0.0) << r.out;
 }
 
 TEST_F(RadioctlCli, LinkTestEndsOkOnlyAtTheSuccessAsked)
@@ -752,6 +803,47 @@ TEST_F(RadioctlCli, AppliesTheProfileItSavedWithTheIdAsItWas)
         EXPECT_EQ(sim.HeardWrites(), 0);
         const Outcome r = Radioctl(port + " --json read");
         EXPECT_NE(r.out.find("\"id\":\"" + id + "\",\"ok\":true"), std::string::npos) << r.out;
+    }
+    std::remove(file.c_str());
+}
+
+TEST_F(RadioctlCli, ASavedProfileAppliesToItsRadioAgain)
+{
+    // A value outside the tables is said and left out of the profile (exit
+    // 1, the file written without it); apply then leaves the radio's own.
+    struct Case {
+        const char* radio;
+        const char* read;     // what read says of it
+        const char* leftOut;  // the key missing from the profile
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--channel 13", "\"channel\":13,", "channel", "channel 13 (apply takes 1 to 12)"},
+        {"--channel 0", "\"channel\":0,", "channel", "channel 0 (apply takes 1 to 12)"},
+        {"--air-code 0", "\"air_rate\":\"unknown code 0\"", "air_rate", "air rate unknown code 0 (apply takes 1200,"},
+    };
+    const std::string file = ::testing::TempDir() + "radioctl-outside-" + std::to_string(getpid()) + ".json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radio);
+        Sim sim(c.radio);
+        const std::string port = "--port " + sim.link();
+        EXPECT_NE(Radioctl(port + " --json read").out.find(c.read), std::string::npos);
+
+        std::string err;
+        const Outcome saved = Radioctl(port + " --json save " + file, &err);
+        EXPECT_EQ(saved.exit, 1) << saved.out;
+        EXPECT_NE(saved.out.find("\"left_out\":[\"" + std::string(c.leftOut) + "\"],\"ok\":false"), std::string::npos)
+            << saved.out;
+        EXPECT_NE(saved.out.find(c.says), std::string::npos) << saved.out;
+        std::ifstream in(file);
+        const std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(profile.find(std::string("\"") + c.leftOut + "\""), std::string::npos) << profile;
+        EXPECT_NE(profile.find("\"baud\": 9600"), std::string::npos) << profile;  // the rest is in
+
+        const Outcome applied = Radioctl(port + " --json apply " + file, &err);
+        EXPECT_EQ(applied.exit, 0) << applied.out << err;
+        EXPECT_NE(applied.out.find("\"changes\":{}"), std::string::npos) << applied.out;
+        EXPECT_EQ(sim.HeardWrites(), 0);
     }
     std::remove(file.c_str());
 }
@@ -1084,37 +1176,60 @@ TEST_F(RadioctlCli, ARadioMetBeforeIsFoundWithOneProbe)
     EXPECT_EQ(FramesOut(trace), 1 + 8) << trace;  // then 9600 none ... 38400 odd
 }
 
-TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnId)
+TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnIdInTheWindowsDigits)
 {
-    Sim a("--id 1111"), b("--id 2222"), c("--id 3333");
-    const std::string ports = a.link() + "," + b.link() + "," + c.link();
+    // The second radio answers no write: its ID, 0109, is never sent and
+    // left unused, and the third still gets 0110, in the window's decimal
+    // digits. The fourth takes its ID without a word: 0111 may be on it, and
+    // is not given out again.
+    Sim a("--id 1111"), b("--id 2222 --fault silent:0x03"), c("--id 3333"), d("--id 4444 --fault silent:0x09");
+    const std::string ports = a.link() + "," + b.link() + "," + c.link() + "," + d.link();
     const std::string profile = ::testing::TempDir() + "radioctl-idfrom-" + std::to_string(getpid()) + ".json";
     std::ofstream(profile) << "{\"channel\": 3}";
-    // In the order of the list, counted in hex: 00FE, 00FF, 0100.
-    const Outcome done = Radioctl("--json apply " + profile + " --ports " + ports + " --id-from 00fe --jobs 3");
-    EXPECT_EQ(done.exit, 0) << done.out;
-    for (const auto& [sim, id] : {std::pair{&a, "00FE"}, {&b, "00FF"}, {&c, "0100"}}) {
-        const Outcome r = Radioctl("--port " + sim->link() + " --json read");
-        EXPECT_NE(r.out.find(std::string("\"channel\":3,\"air_rate\":\"9600\",\"id\":\"") + id + "\""),
-                  std::string::npos)
-            << r.out;
+    const Outcome done = Radioctl("--json apply " + profile + " --ports " + ports + " --id-from 0108 --jobs 3");
+    EXPECT_EQ(done.exit, 1) << done.out;
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(done.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(nlohmann::json::parse(l, nullptr, false));
+    ASSERT_EQ(lines.size(), 5u) << done.out;  // a line a radio, then the summary
+    int failed = 0, skipped = 0;
+    for (int i = 0; i < 4; ++i) {
+        failed += !lines[i].value("ok", false);
+        const std::string id = lines[i].value("skipped_id", "");
+        EXPECT_TRUE(id.empty() || id == "0109") << lines[i].dump();
+        skipped += !id.empty();
     }
-    const int writes = a.HeardWrites() + b.HeardWrites() + c.HeardWrites();
+    EXPECT_EQ(failed, 2);
+    EXPECT_EQ(skipped, 1);
+    const nlohmann::json& summary = lines[4];
+    EXPECT_EQ(summary.value("ids", ""), "0108 to 0111") << summary.dump();
+    EXPECT_EQ(summary.value("skipped_ids", nlohmann::json()), nlohmann::json({"0109"})) << summary.dump();
+    EXPECT_EQ(summary.value("exit", 0), 1) << summary.dump();
+    for (const auto& [sim, id] : {std::pair{&a, "0108"}, {&b, "2222"}, {&c, "0110"}, {&d, "0111"}}) {
+        const Outcome r = Radioctl("--port " + sim->link() + " --json read");
+        EXPECT_NE(r.out.find(std::string("\"id\":\"") + id + "\""), std::string::npos) << r.out;
+    }
+    std::string err;
+    const Outcome text = Radioctl("apply " + profile + " --ports " + ports + " --id-from 0108", &err);
+    EXPECT_NE(text.out.find("skipped_id:     0109"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("skipped_ids:    0109"), std::string::npos) << text.out;
+    EXPECT_NE(err.find("IDs left unused: 0109"), std::string::npos) << err;
+
+    const int writes = a.HeardWrites() + b.HeardWrites() + c.HeardWrites() + d.HeardWrites();
     const std::pair<std::string, const char*> refused[] = {
-        {" --id-from FFFE", "go past FFFF"},
-        {" --id-from 12345", "--id-from takes four hex digits"},
+        {" --id-from 9997", "4 ports from 9997 go past 9999"},
+        {" --id-from 01A0", "--id-from takes four decimal digits"},
+        {" --id-from 12345", "--id-from takes four decimal digits"},
     };
     for (const auto& [options, says] : refused) {
         SCOPED_TRACE(options);
-        std::string err;
         EXPECT_EQ(Radioctl("apply " + profile + " --ports " + ports + options, &err).exit, 2);
         EXPECT_NE(err.find(says), std::string::npos) << err;
     }
     std::ofstream(profile) << "{\"id\": \"0042\"}";
-    std::string err;
     EXPECT_EQ(Radioctl("apply " + profile + " --ports " + ports + " --id-from 0100", &err).exit, 2);
     EXPECT_NE(err.find("one or the other"), std::string::npos) << err;
-    EXPECT_EQ(a.HeardWrites() + b.HeardWrites() + c.HeardWrites(), writes);
+    EXPECT_EQ(a.HeardWrites() + b.HeardWrites() + c.HeardWrites() + d.HeardWrites(), writes);
     std::remove(profile.c_str());
 }
 

@@ -21,17 +21,14 @@ int TestExchange(BYTE* frame)
     Comm.Purge(PURGE_RXCLEAR);
     AppendChecksum(frame);
     Comm.SendCommand(frame, frame[2] + 4u);
-    Sleep(Comm.waitFactor() * 50u);
+    Sleep(static_cast<DWORD>(TestReplyWaitMs(Comm.waitFactor())));
 
     const DWORD queued = Comm.Queued();
     if (!Comm.IsOpen()) return -1;  // the device has gone, and the user was told
-    if (queued > TestReplyMax) {
-        Comm.Purge(PURGE_RXCLEAR);
-        return -1;
-    }
-    if (queued == 0) {
-        ShowMessage(QString::fromUtf8(LangText("No respond", "无响应")));
-        return -1;
+    switch (JudgeTestReply(queued)) {
+    case TestReply::Flood: Comm.Purge(PURGE_RXCLEAR); return -1;
+    case TestReply::None: ShowMessage(QString::fromUtf8(LangText("No respond", "无响应"))); return -1;
+    case TestReply::Reply: break;
     }
     BYTE reply[TestReplyMax] = {};
     const DWORD got = Comm.Read(reply, queued);
