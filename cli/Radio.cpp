@@ -75,7 +75,7 @@ int SequenceError(const RadioLink& link, const Sequencer& seq, Sequencer::Event 
             *why = (seq.failure() == Sequencer::Failure::Timeout ? "no reply to read step " : "bad reply to read step ") +
                    step;
         } else {
-            *why = "write step " + step + " was not acknowledged: " + WriteLeftText(seq.request(), seq.acked());
+            *why = "write step " + step + " was not acknowledged: " + WriteOutcomeText(seq.request(), seq.writeOutcome());
         }
         return ExitRadioFailed;
     }

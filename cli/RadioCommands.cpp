@@ -169,7 +169,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
         // The write steps are done; the rest (following, the read-back) is not.
         AddLine(r, link);
         return r.Stop(InterruptedExit(), InterruptedWord() +
-                                             " after the write: " + WriteLeftText(w, seq.acked()) +
+                                             " after the write: " + WriteOutcomeText(w, seq.writeOutcome()) +
                                              "; not read back");
     }
     // The radio runs at its new serial settings now: follow it and read back.

@@ -90,6 +90,7 @@ Sequencer::Event Sequencer::StartDetection(const LineSettings& port, bool write,
     follow_ = false;
     failedStep_ = -1;
     failure_ = Failure::None;
+    sent_ = 0;
     acked_ = 0;
     Due(now);
     return Event::ProbeSet;
@@ -116,6 +117,7 @@ void Sequencer::StartWrite(SeqClock::time_point now)
     follow_ = false;
     failedStep_ = -1;
     failure_ = Failure::None;
+    sent_ = 0;
     acked_ = 0;
     Due(now);
 }
@@ -176,6 +178,7 @@ Sequencer::Send Sequencer::OnSendTick(bool open, DWORD queued, SeqClock::time_po
     case Mode::Write:
         if (step_ >= WriteStepCount) return s;
         s.count = WriteFrame(step_, request_, s.frame);
+        sent_ |= 1u << step_;  // from here on the radio may hold the value
         break;
     case Mode::Idle: return s;
     }
@@ -351,37 +354,6 @@ Sequencer::Event SequencerLink::ReceiveTick(SeqClock::time_point now)
     }
     if (event == Sequencer::Event::ProbeSet) ApplyProbe(now);
     return event;
-}
-
-std::string WriteLeftText(const WriteRequest& w, unsigned acked, bool english)
-{
-    // In the order the steps go out: air rate, ID, channel, serial settings.
-    const std::string value[WriteStepCount] = {
-        w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount ? AirRateNames[w.airRateIndex] : "?",
-        IdHexText(w.id),
-        std::to_string(w.channelIndex + 1),
-        std::string(BaudTextForIdx(static_cast<BYTE>(w.baudIndex))) + "-" +
-            ParityForIdx(static_cast<BYTE>(w.parityIndex)).letter,
-    };
-    const char* const englishNames[WriteStepCount] = {"air rate", "ID", "channel", "serial"};
-    const char* const chineseNames[WriteStepCount] = {"空中速率", "ID", "信道", "串口"};
-    const char* const* names = english ? englishNames : chineseNames;
-    const char* const joint = english ? " and " : "、";
-    std::string done, notDone;
-    int doneCount = 0, notDoneCount = 0;
-    for (int step = 0; step < WriteStepCount; ++step) {
-        const bool acknowledged = acked & (1u << step);
-        std::string& list = acknowledged ? done : notDone;
-        list += (list.empty() ? "" : joint) + std::string(names[step]) + " " + value[step];
-        ++(acknowledged ? doneCount : notDoneCount);
-    }
-    if (!english) {
-        if (done.empty()) return "未写入任何参数";
-        return "已写入" + done + (notDone.empty() ? "" : ";未写入" + notDone);
-    }
-    if (done.empty()) return "nothing was written";
-    const std::string written = done + (doneCount == 1 ? " was" : " were") + " written";
-    return notDone.empty() ? written : written + "; " + notDone + (notDoneCount == 1 ? " was" : " were") + " not";
 }
 
 std::string IdHexText(const BYTE id[2])

@@ -18,6 +18,7 @@
 
 #include "RadioTables.h"
 #include "WriteCheck.h"
+#include "WriteOutcome.h"
 #include "serial/SerialPort.h"
 
 using SeqClock = std::chrono::steady_clock;
@@ -127,8 +128,12 @@ public:
     const TRadioParams& params() const { return params_; }
     int failedStep() const { return failedStep_; }
     Failure failure() const { return failure_; }
-    // Write steps the radio acknowledged in the last write: bit n for step n.
+    // Write steps of the last write whose frame went out, and those the
+    // radio acknowledged: bit n for step n.
+    unsigned sent() const { return sent_; }
     unsigned acked() const { return acked_; }
+    // What the last write left on the radio, as far as its steps tell.
+    WriteOutcome writeOutcome() const { return WriteOutcome::OfSteps(sent_, acked_); }
 
 private:
     bool TimedOut(int limit, SeqClock::time_point now) const;
@@ -156,6 +161,7 @@ private:
     TRadioParams params_;
     int failedStep_ = -1;
     Failure failure_ = Failure::None;
+    unsigned sent_ = 0;
     unsigned acked_ = 0;
 };
 
@@ -194,11 +200,6 @@ private:
     SerialPort& port_;
     FrameListener* frames_;
 };
-
-// "air rate 4800 and ID 0042 were written; channel 9 and serial 38400-O
-// were not": what a write that stopped left on the radio, in English or in
-// Chinese ("已写入空中速率 4800、ID 0042;未写入信道 9、串口 38400-O").
-std::string WriteLeftText(const WriteRequest& w, unsigned acked, bool english = true);
 
 // The radio's ID as four hex digits, its two bytes as they are: an ID of
 // decimal digits reads as itself ("0042"), others show their hex ("1A34").

@@ -270,7 +270,9 @@ TEST(Sequencer, AReadStepTakesOnlyItsWholeReplyWithinItsWindow)
     }
 }
 
-TEST(Sequencer, AnInterruptedWriteSaysWhichStepsTheRadioTook)
+// A step whose frame went out unanswered may have been taken: the radio keeps
+// a value before it answers. Only the steps never sent are not written.
+TEST(Sequencer, AnInterruptedWriteSaysWhatTheRadioMayHold)
 {
     // The radio acknowledges the air rate and the ID, then answers the
     // channel with something else.
@@ -290,11 +292,51 @@ TEST(Sequencer, AnInterruptedWriteSaysWhichStepsTheRadioTook)
     EXPECT_EQ(line.seq.failedStep(), 2);
     EXPECT_EQ(line.seq.failure(), Sequencer::Failure::NoAck);
     EXPECT_EQ(line.seq.acked(), 0x3u);
+    EXPECT_EQ(line.seq.sent(), 0x7u);
     EXPECT_FALSE(line.seq.followLine());
-    EXPECT_EQ(WriteLeftText(w, line.seq.acked()),
-              "air rate 4800 and ID 0042 were written; channel 9 and serial 38400-O were not");
-    EXPECT_EQ(WriteLeftText(w, 0), "nothing was written");
-    EXPECT_EQ(WriteLeftText(w, 0xE), "ID 0042 and channel 9 and serial 38400-O were written; air rate 4800 was not");
+    EXPECT_EQ(WriteOutcomeText(w, line.seq.writeOutcome()),
+              "air rate 4800 and ID 0042 were written; channel 9 may have been; serial 38400-O was not");
+
+    // Steps sent and acknowledged, and how each language says it.
+    using S = WriteState;
+    struct Case {
+        unsigned sent, acked;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {0x0, 0x0, "nothing was written", "未写入任何参数"},
+        {0x3, 0x3, "air rate 4800 and ID 0042 were written; channel 9 and serial 38400-O were not",
+         "已写入空中速率 4800、ID 0042;未写入信道 9、串口 38400-O"},
+        {0x1, 0x0, "air rate 4800 may have been written; ID 0042 and channel 9 and serial 38400-O were not",
+         "可能已写入空中速率 4800;未写入ID 0042、信道 9、串口 38400-O"},
+        {0xF, 0x7, "air rate 4800 and ID 0042 and channel 9 were written; serial 38400-O may have been",
+         "已写入空中速率 4800、ID 0042、信道 9;可能已写入串口 38400-O"},
+        {0xF, 0xF, "air rate 4800 and ID 0042 and channel 9 and serial 38400-O were written",
+         "已写入空中速率 4800、ID 0042、信道 9、串口 38400-O"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.english);
+        const WriteOutcome o = WriteOutcome::OfSteps(c.sent, c.acked);
+        EXPECT_EQ(WriteOutcomeText(w, o, true), c.english);
+        EXPECT_EQ(WriteOutcomeText(w, o, false), c.chinese);
+    }
+
+    // A read-back settles what was unknown, and only that: the radio holds
+    // the new air rate, the old ID (a step acknowledged stays written), and
+    // was found at its old serial settings.
+    WriteOutcome o = WriteOutcome::OfSteps(0xF, 0x2);
+    TRadioParams back;
+    back.AirRate = 2;
+    back.Channel = 3;
+    back.IdRead = true;
+    o.Settle(w, back, At(4, 2));
+    const S settled[WriteStepCount] = {S::Written, S::Written, S::NotWritten, S::NotWritten};
+    for (int step = 0; step < WriteStepCount; ++step) EXPECT_EQ(o.field[step], settled[step]) << step;
+    o = WriteOutcome::OfSteps(0x8, 0x0);
+    o.Settle(w, back, At(5, 1));
+    EXPECT_EQ(o.field[WriteSerialStep], S::Written);
+    EXPECT_FALSE(o.Any(S::Unknown));
 }
 
 TEST(Sequencer, ABusyLineHoldsAFrameBackOnlyAFewTicks)
