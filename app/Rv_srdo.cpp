@@ -450,8 +450,11 @@ void TForm1::PortReleased()
 void TForm1::PortGone(const std::string& name)
 {
     // A running detection, read or write ends here: there is nothing left
-    // to ask, and the message below says why.
+    // to ask, and the message below says why, and for a write what it left
+    // on the radio.
+    std::string left;
     if (Timer_RecCmd->Enabled() || Timer_SdCmd->Enabled()) {
+        if (CmdSeq.running() && CmdSeq.writing()) left = "\n" + WriteLeftText();
         Timer_SdCmd->SetEnabled(false);
         Timer_RecCmd->SetEnabled(false);
         CmdSeq.Stop();
@@ -459,8 +462,8 @@ void TForm1::PortGone(const std::string& name)
     }
     if (ErrTestOn) StopErrorTest();
     PortReleased();  // the port has closed itself, as Close Port closes it
-    const std::string english = "The port " + name + " is gone (device removed)";
-    const std::string chinese = "串口" + name + "已断开(设备已移除)";
+    const std::string english = "The port " + name + " is gone (device removed)" + left;
+    const std::string chinese = "串口" + name + "已断开(设备已移除)" + left;
     ShowInLanguage(english.c_str(), chinese.c_str(), "ERROR");
 }
 

@@ -260,6 +260,9 @@ void ApplyProbe();
 // are cleared, the progress shows the steps.
 void StartRead();
 void StartWrite();
+// What the last write left on the radio, field by field, in the window's
+// language.
+std::string WriteLeftText();
 // The data terminal listens again: the receive monitor on, the automatic send
 // on when its box is ticked.
 void ResumeTerminal();

@@ -111,6 +111,13 @@ void StartWrite()
     ShowProgress("Write", "写参数", "Writing.Please wait...", "正在写参数,请稍候......", 5);
 }
 
+std::string WriteLeftText()
+{
+    // The window reads nothing back: a step that went out unanswered stays
+    // one the radio may have taken.
+    return WriteOutcomeText(CmdSeq.request(), CmdSeq.writeOutcome(), LangEnglish == 1);
+}
+
 void ResumeTerminal()
 {
     Form1->Timer_RecData->SetEnabled(true);
@@ -243,9 +250,9 @@ void TForm1::SequenceFailed()
     // English says so; Chinese asks whether to run the steps again, without
     // probing anew.
     // A write that stopped says what it left on the radio: the values that
-    // the radio acknowledged before, and those it did not take.
+    // the radio acknowledged, those it may have taken, and those never sent.
     const bool write = CmdSeq.writing();
-    const std::string left = write ? "\n" + WriteLeftText(CmdSeq.request(), CmdSeq.acked(), LangEnglish == 1) : "";
+    const std::string left = write ? "\n" + WriteLeftText() : "";
     if (LangEnglish == 1) {
         ShowMessage(QString::fromStdString((write ? "Write error!" : "Read error!") + left));
     } else if (SystemMessageBox(nullptr, ((write ? "参数设置失败" : "参数读取失败") + left).c_str(),

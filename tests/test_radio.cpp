@@ -306,7 +306,8 @@ TEST_F(Radio, BadRepliesEndTheRead)
 }
 
 // A refused step ends the write, and the message's second line names what the
-// radio took before it and what it did not.
+// radio took before it, the step it may have taken (the window reads nothing
+// back), and what was never sent.
 TEST_F(Radio, WrongAcknowledgementEndsTheWriteAndSaysWhatItLeft)
 {
     struct Case {
@@ -315,13 +316,14 @@ TEST_F(Radio, WrongAcknowledgementEndsTheWriteAndSaysWhatItLeft)
         const char* chinese;
     };
     const Case cases[] = {
-        {"wrong-ack:0x03", "nothing was written", "未写入任何参数"},
-        {"wrong-ack:0x09", "air rate 9600 was written; ID 1234 and channel 5 and serial 9600-N were not",
-         "已写入空中速率 9600;未写入ID 1234、信道 5、串口 9600-N"},
-        {"wrong-ack:0x07", "air rate 9600 and ID 1234 were written; channel 5 and serial 9600-N were not",
-         "已写入空中速率 9600、ID 1234;未写入信道 5、串口 9600-N"},
-        {"wrong-ack:0x0F", "air rate 9600 and ID 1234 and channel 5 were written; serial 9600-N was not",
-         "已写入空中速率 9600、ID 1234、信道 5;未写入串口 9600-N"},
+        {"wrong-ack:0x03", "air rate 9600 may have been written; ID 1234 and channel 5 and serial 9600-N were not",
+         "可能已写入空中速率 9600;未写入ID 1234、信道 5、串口 9600-N"},
+        {"wrong-ack:0x09", "air rate 9600 was written; ID 1234 may have been; channel 5 and serial 9600-N were not",
+         "已写入空中速率 9600;可能已写入ID 1234;未写入信道 5、串口 9600-N"},
+        {"wrong-ack:0x07", "air rate 9600 and ID 1234 were written; channel 5 may have been; serial 9600-N was not",
+         "已写入空中速率 9600、ID 1234;可能已写入信道 5;未写入串口 9600-N"},
+        {"wrong-ack:0x0F", "air rate 9600 and ID 1234 and channel 5 were written; serial 9600-N may have been",
+         "已写入空中速率 9600、ID 1234、信道 5;可能已写入串口 9600-N"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -652,6 +654,29 @@ TEST_F(Radio, AProbeReplyWithOnlyAParityErrorIsRefused)
         }
         TearDown();
     }
+}
+
+TEST_F(Radio, ARadioUnpluggedDuringAWriteSaysWhatTheWriteLeft)
+{
+    radiosim::Fault f;
+    ASSERT_TRUE(radiosim::ParseFault("silent:0x07", &f));  // the write waits on the channel step
+    auto sim = std::make_unique<LiveRadio>(1, ExampleRadio(), std::vector<radiosim::Fault>{f});
+    EXPECT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+    g_messages.clear();
+    QTest::mouseClick(Form1->Speed_W, Qt::LeftButton);
+    auto channelHeard = [&] {
+        const std::vector<Bytes> heard = sim->Heard();
+        return !heard.empty() && CmdOf(heard.back()) == 0x07;
+    };
+    for (int waited = 0; !channelHeard() && waited < 3000; waited += 5) ProcessEventsFor(5);
+    ASSERT_TRUE(channelHeard());
+    sim.reset();  // unplugged
+    ASSERT_TRUE(WaitForMessage(500));
+    EXPECT_EQ(Message(), Lang("The port COM1 is gone (device removed)", "串口COM1已断开(设备已移除)") + "\n" +
+                             Lang("air rate 9600 and ID 1234 were written; channel 5 may have been; serial 9600-N was not",
+                                  "已写入空中速率 9600、ID 1234;可能已写入信道 5;未写入串口 9600-N"));
+    EXPECT_EQ(g_messages.size(), 1u);
+    EXPECT_FALSE(Form1->Timer_RecCmd->Enabled());
 }
 
 TEST_F(Radio, ARadioUnpluggedDuringAReadEndsItAndIsFoundAgainWhenBack)
