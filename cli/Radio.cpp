@@ -15,21 +15,28 @@
 
 namespace {
 
-// --trace: every frame out and every reply in, on stderr as they pass, with
-// the time, the port and the settings the line runs at:
+// --trace: every frame out and every byte in, on stderr as they pass, with
+// the time, the port and the settings the line runs at; bytes that came but
+// count for no reply (an echo, what trails a reply, a reply too early to be
+// the frame's) are marked:
 //   13:25:44.123456 COM1 9600-N-1 > 55 AA 02 01 00 03
+//   13:25:44.131002 COM1 9600-N-1 < 0D 0A (dropped)
 class Trace : public FrameListener {
 public:
     explicit Trace(std::string port) : port_(std::move(port)) {}
     void FrameSent(const BYTE* frame, DWORD n, const LineSettings& line) override { Print('>', frame, n, line); }
     void ReplyTaken(const BYTE* reply, DWORD n, const LineSettings& line) override { Print('<', reply, n, line); }
+    void BytesDropped(const BYTE* bytes, DWORD n, const LineSettings& line) override
+    {
+        Print('<', bytes, n, line, " (dropped)");
+    }
 
 private:
-    void Print(char direction, const BYTE* bytes, DWORD n, const LineSettings& line) const
+    void Print(char direction, const BYTE* bytes, DWORD n, const LineSettings& line, const char* mark = "") const
     {
         // One write a line: the lines of ports programmed side by side do not mix.
         const std::string text = Stamp(true) + port_ + " " + PortSettingsText(line.baudIdx, line.parityIdx) + " " +
-                                 direction + " " + HexWords(bytes, static_cast<int>(n)) + "\n";
+                                 direction + " " + HexWords(bytes, static_cast<int>(n)) + mark + "\n";
         std::fputs(text.c_str(), stderr);
     }
     std::string port_;

@@ -134,6 +134,7 @@ bool RadioLink::WaitQuiet()
         DWORD got = 0;
         if (!Receive(junk, sizeof junk, quietMs, &got)) return false;
         if (got == 0) return true;
+        if (frames_) frames_->BytesDropped(junk, got, port_.line());
     }
     return true;
 }
@@ -146,8 +147,12 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
     if (!settled_) port_.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR);  // SetLine has just purged
     DWORD written = 0;
     if (frames_) frames_->FrameSent(frame, n, port_.line());
+    // Taken before the write: the frame may be on its way before it returns.
+    const auto start = Clock::now();
     if (!port_.Write(frame, n, &written)) return !gone_;
     settled_ = false;
+    // No radio answers before the frame's last bit has reached it.
+    const auto earliest = start + WireTime(n, baudIdx(), parityIdx());
     // The reply is to begin within the frame's time on the wire and the
     // wait; once it has begun, it has its own time on the wire to end.
     const auto sent = Clock::now();
@@ -162,6 +167,10 @@ bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTi
         DWORD got = 0;
         if (!Receive(buf, static_cast<DWORD>(std::min<std::size_t>(sizeof buf, want - reply->size())), left, &got))
             return false;
+        if (got > 0 && !begun && Clock::now() < earliest) {
+            if (frames_) frames_->BytesDropped(buf, got, port_.line());
+            continue;
+        }
         reply->insert(reply->end(), buf, buf + got);
         if (got > 0 && !begun) {
             begun = true;

@@ -53,13 +53,19 @@ public:
     void SetStop(const std::atomic<bool>* flag) { stop_ = flag; }
     bool Stopped() const { return stopped_; }
     // Every frame out and every reply in, the sequencer's and the
-    // exchanges', is told to the listener (none: nobody is told).
-    void SetFrameListener(std::unique_ptr<FrameListener> frames) { frames_ = std::move(frames); }
+    // exchanges', and every byte dropped unread, is told to the listener
+    // (none: nobody is told).
+    void SetFrameListener(std::unique_ptr<FrameListener> frames)
+    {
+        frames_ = std::move(frames);
+        port_.SetDropListener(frames_.get());
+    }
 
     // Sends the frame (n bytes) and gathers what comes back: expected bytes,
     // or, when expected is 0, as many as the reply's LEN says. The reply is
     // to begin within the frame's time on the wire and replyTimeoutMs more.
-    // The reply's first byte is the first byte after the frame. False when
+    // The reply's first byte is the first byte after the frame has been on
+    // the wire (what comes before answers something earlier). False when
     // the device has gone.
     bool Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTimeoutMs, Bytes* reply);
     // Sends the frame (n bytes) and, ms after it was handed to the port,

@@ -37,6 +37,7 @@ SequencerPolicy SequencerPolicy::Command()
     SequencerPolicy p;
     p.timing = Timing::Clock;
     p.stepRetries = 1;
+    p.dropEarlyBytes = true;
     // One and a half byte times, the longest gap within a stream of bytes,
     // and never less than a quarter of a millisecond: what trails a reply comes
     // straight behind it, and the purge behind the next frame drops what
@@ -185,6 +186,9 @@ Sequencer::Send Sequencer::OnSendTick(bool open, DWORD queued, SeqClock::time_po
     ready_ = false;
     ticks_ = 0;
     dueAt_ = now;
+    // No radio answers before the frame's last bit has reached it; how soon
+    // after is its own (it may answer at once), so nothing more is assumed.
+    earliestReply_ = now + WireTime(s.count, line_.baudIdx, line_.parityIdx);
     return s;
 }
 
@@ -205,6 +209,14 @@ Sequencer::Receive Sequencer::OnReceiveTick(bool open, DWORD queued, DWORD error
     // A frame held back by a busy line has no reply and no time-out yet:
     // it goes out within a bounded number of ticks.
     if (ready_) return r;
+    // Bytes in before the frame can have reached the radio answer an
+    // earlier one: a radio that answered the last probe just after its
+    // window would otherwise be found at this probe's settings.
+    if (policy_.dropEarlyBytes && queued > 0 && now < earliestReply_) {
+        r.dropCount = queued;
+        clearedAt_ = now;
+        return r;
+    }
     if (mode_ == Mode::Detect) {
         if (queued >= kProbeReplyLen) {
             r.readCount = queued;
@@ -345,6 +357,11 @@ Sequencer::Event SequencerLink::ReceiveTick(SeqClock::time_point now)
     if (open && !port_.IsOpen()) return Sequencer::Event::None;  // the device has gone
     const Sequencer::Receive r = seq_.OnReceiveTick(open, queued, errors, now);
     if (r.purgeInput) port_.Purge(PURGE_RXCLEAR);
+    if (r.dropCount) {
+        BYTE early[RecBufferSize] = {};
+        const DWORD got = port_.Read(early, std::min<DWORD>(r.dropCount, RecBufferSize));
+        if (frames_ && got) frames_->BytesDropped(early, got, port_.line());
+    }
     Sequencer::Event event = r.event;
     if (r.readCount) {
         BYTE buffer[RecBufferSize] = {};

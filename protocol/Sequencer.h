@@ -45,6 +45,11 @@ struct SequencerPolicy {
     // With the clock: a reply window never shorter than this (a slow link
     // the user knows of).
     std::chrono::milliseconds minReplyWait{0};
+    // With the clock: bytes that are queued before the frame can have been
+    // on the wire belong to an earlier frame (a radio that answered the last
+    // probe late) and are dropped. On the window's ticks a reply is seen 10
+    // ms after the send at the earliest, and the window keeps its way.
+    bool dropEarlyBytes = false;
 
     static SequencerPolicy Window() { return {}; }
     // radioctl: the window's reply windows, but a frame waits only for one
@@ -77,6 +82,7 @@ public:
     // What a receive tick asks of the port, and what came of it.
     struct Receive {
         bool purgeInput = false;  // more is queued than a reply can be: drop it
+        DWORD dropCount = 0;      // read this many bytes and let them go: they came too early
         DWORD readCount = 0;      // read this many bytes and hand them to Reply
         Event event = Event::None;
     };
@@ -149,6 +155,7 @@ private:
     int ticks_ = 0;  // receive ticks since the frame was due or sent
     int waited_ = 0;  // send ticks the due frame waited for a quiet line
     SeqClock::time_point dueAt_{}, clearedAt_{};
+    SeqClock::time_point earliestReply_{};  // no reply to the frame out comes before
     BYTE probeTries_ = 0;
     bool firstTry_ = false;  // the probe out is the one at the settings last found
     LineSettings start_;     // the detection's start, after the first try
@@ -171,11 +178,11 @@ DWORD ProbeFrame(BYTE frame[8]);
 DWORD ReadFrame(int step, BYTE frame[8]);
 DWORD WriteFrame(int step, const WriteRequest& w, BYTE frame[8]);
 
-// Told of every frame as it goes out on the line and of every reply as it is
-// taken off it (a trace of the line for the user).
-class FrameListener {
+// Told of every frame as it goes out on the line, of every reply as it is
+// taken off it, and of every byte dropped unread (a trace of the line for
+// the user): set it as the port's drop listener too, and the purges tell it.
+class FrameListener : public DropListener {
 public:
-    virtual ~FrameListener() = default;
     virtual void FrameSent(const BYTE* frame, DWORD n, const LineSettings& line) = 0;
     virtual void ReplyTaken(const BYTE* reply, DWORD n, const LineSettings& line) = 0;
 };
@@ -183,7 +190,8 @@ public:
 // A sequencer at work on a port: what the ticks ask of the port is done on
 // it, a probe's settings are put on it, and at the end of a write it
 // follows the radio's new serial settings. The events come back for the
-// program to show; the frames, to a listener when there is one.
+// program to show; the frames and the bytes it drops, to a listener when
+// there is one.
 class SequencerLink {
 public:
     SequencerLink(Sequencer& seq, SerialPort& port, FrameListener* frames = nullptr)

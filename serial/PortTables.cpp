@@ -70,6 +70,12 @@ int BitsPerByte(BYTE parityIdx)
     return ParityForIdx(parityIdx).parity == NOPARITY ? 10 : 11;
 }
 
+std::chrono::microseconds WireTime(DWORD n, BYTE baudIdx, BYTE parityIdx)
+{
+    return std::chrono::microseconds(static_cast<long long>(n) * BitsPerByte(parityIdx) * 1000000LL /
+                                     BaudRateForIdx(baudIdx));
+}
+
 std::chrono::microseconds QuietBeforeFrame(BYTE baudIdx, BYTE parityIdx)
 {
     const std::chrono::microseconds byteAndAHalf(BitsPerByte(parityIdx) * 1500000LL / BaudRateForIdx(baudIdx));

@@ -56,6 +56,8 @@ std::string PortSettingsText(BYTE baudIdx, BYTE parityIdx);
 
 // Bits a byte takes on the line: start, 8 data, stop, and the parity bit.
 int BitsPerByte(BYTE parityIdx);
+// How long n bytes take on the wire at the settings (rounded down).
+std::chrono::microseconds WireTime(DWORD n, BYTE baudIdx, BYTE parityIdx);
 
 // How long the line must have carried nothing before the next command frame
 // may go out: a whole tick of the command timers (less a millisecond for the

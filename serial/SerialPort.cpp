@@ -1,5 +1,7 @@
 #include "SerialPort.h"
 
+#include <algorithm>
+
 bool SerialPort::Open(const std::string& name)
 {
     Close();
@@ -73,6 +75,7 @@ bool SerialPort::ApplySettings()
 
 void SerialPort::ApplyProbe(const LineSettings& probe)
 {
+    if (drops_ && IsOpen()) TellDropped();  // what came at the last probe's settings
     line_ = probe;
     GetCommState(h_, &dcb_);
     dcb_.ByteSize = 8;
@@ -148,7 +151,22 @@ DWORD SerialPort::OutQueued()
 
 void SerialPort::Purge(DWORD flags)
 {
+    if (drops_ && (flags & PURGE_RXCLEAR) && IsOpen()) TellDropped();
     PurgeComm(h_, flags);
+}
+
+void SerialPort::TellDropped()
+{
+    // Only what is queued now: a line that keeps sending does not hold the
+    // purge up.
+    DWORD left = Queued();
+    BYTE buffer[256];
+    while (left > 0 && IsOpen()) {
+        const DWORD got = Read(buffer, std::min<DWORD>(left, sizeof buffer));
+        if (got == 0) break;
+        drops_->BytesDropped(buffer, got, line_);
+        left -= std::min(left, got);
+    }
 }
 
 void SerialPort::SendCommand(const BYTE* frame, DWORD count)

@@ -26,6 +26,15 @@ public:
     virtual void PortRefused(const std::string& name) = 0;
 };
 
+// Told of bytes that arrived and were let go of unread: what a purge of the
+// input drops (read just before it, so that someone who traces the line sees
+// every byte that came), and what a program drops on its own.
+class DropListener {
+public:
+    virtual ~DropListener() = default;
+    virtual void BytesDropped(const BYTE* bytes, DWORD n, const LineSettings& line) = 0;
+};
+
 class SerialPort {
 public:
     SerialPort() = default;
@@ -34,6 +43,9 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     void SetListener(PortListener* listener) { listener_ = listener; }
+    // With a drop listener every purge of the input reads what is queued
+    // first and tells it; without one a purge only purges.
+    void SetDropListener(DropListener* listener) { drops_ = listener; }
 
     // Opens "COMn" or a device path for reading and writing, alone; whatever
     // was open is closed first. False with the reason (LastOpenFailure) when
@@ -101,6 +113,9 @@ public:
 private:
     // After a failed call: whether the device has gone; if so, reported.
     bool Lost();
+    // Reads what is queued and tells the drop listener, at the settings the
+    // bytes came at.
+    void TellDropped();
 
     HANDLE h_ = INVALID_HANDLE_VALUE;
     BYTE number_ = 0;
@@ -112,4 +127,5 @@ private:
     bool foundKnown_ = false;
 #endif
     PortListener* listener_ = nullptr;
+    DropListener* drops_ = nullptr;
 };
