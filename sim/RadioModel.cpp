@@ -119,7 +119,7 @@ Reply RadioModel::Answer(const Bytes& frame)
         r.bytes.assign(120, 0xA5);
         r.moveLine = false;
         break;
-    case FaultKind::Slow: r.extraDelayMs = 500; break;
+    case FaultKind::Slow: r.extraDelayMs = state_.slowMs; break;
     case FaultKind::Stray: r.bytes.insert(r.bytes.begin(), 0x00); break;
     case FaultKind::Chatter:
         r.bytes.clear();

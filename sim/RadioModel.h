@@ -28,7 +28,7 @@ enum class FaultKind {
     WrongAck,     // a write is acknowledged with 55 AA 02 20 00 23
     Extra,        // three more bytes follow the reply
     Flood,        // 120 bytes of noise instead of the reply
-    Slow,         // the reply comes 500 ms late
+    Slow,         // the reply comes late (RadioState::slowMs, 500 ms by default)
     Stray,        // a stray byte 00 comes before the reply
     Chatter,      // instead of the reply the radio starts to send noise, and never stops
 };
@@ -64,6 +64,7 @@ struct RadioState {
     bool replyTwice = false;  // every reply comes twice, back to back
     int testReplyBytes = MinTestReplyBytes;  // length of the replies to the test commands
     int turnaroundMs = 2;     // from the end of a command to the start of its answer
+    int slowMs = 500;         // how much later than that a slow fault's reply comes
 
     RadioState()
     {

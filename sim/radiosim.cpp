@@ -58,6 +58,7 @@ void OnSignal(int)
                  "  --after-reply HEX|frame (bytes behind every reply, or the reply once more)\n"
                  "  --test-reply-bytes N (7..33: length of the test commands' replies)\n"
                  "  --turnaround MS (from a command's end to its answer; 2 by default)\n"
+                 "  --slow MS (how much later a slow fault's reply comes; 500 by default)\n"
                  "  --chatter BYTES_PER_S|line|unpaced (noise without end)\n"
                  "  --fault KIND[:CMD][@N]\n"
                  "faults: silent bad-checksum short wrong-ack extra flood slow stray chatter\n"
@@ -162,6 +163,8 @@ bool StationOption(const std::string& a, const std::function<const char*()>& val
             Usage("--after-reply takes hex bytes (55aa00) or frame");
     } else if (a == "--turnaround") {
         state.turnaroundMs = static_cast<int>(Number(value(), 0, 1000, "turnaround"));
+    } else if (a == "--slow") {
+        state.slowMs = static_cast<int>(Number(value(), 0, 10000, "lateness of the slow fault"));
     } else if (a == "--test-reply-bytes") {
         state.testReplyBytes =
             static_cast<int>(Number(value(), MinTestReplyBytes, MaxTestReplyBytes, "test reply length"));
