@@ -726,9 +726,34 @@ TEST_F(RadioctlCli, AnEchoingLineIsNoRadio)
     // Every probe waits out the radio's whole reply window: one command
     // (detect and read share the probing) is enough.
     std::string err;
-    const Outcome r = Radioctl("--port " + line.path() + " --json read", &err);
+    const Outcome r = Radioctl("--port " + line.path() + " --trace --json read", &err);
     EXPECT_EQ(r.exit, 3) << r.out << err;
     EXPECT_GT(line.Echoed(), 0u);  // the probes went out and came back
+    // The trace shows the echoes, which count for no reply.
+    EXPECT_NE(err.find("< 55 AA 03 10 00 00 13 (dropped)\n"), std::string::npos) << err;
+}
+
+TEST_F(RadioctlCli, AReplyThatCameTooEarlyForItsProbeFindsNoRadioThere)
+{
+    // The radio at 1200 bit/s answers the first probe 270 ms late, past its
+    // window: the reply comes while the next probe, at odd parity, is still
+    // on the wire, so it answers no frame of that probe. The radio is found
+    // where it is when the first setting is tried once more.
+    Sim sim("--baud 1200 --fault slow:0x10@1 --slow 270");
+    const std::string port = "--port " + sim.link() + " --baud 1200 --parity none --json";
+    std::string err;
+    const Outcome d = Radioctl(port + " --trace detect", &err);
+    EXPECT_EQ(d.exit, 0) << d.out << err;
+    EXPECT_NE(d.out.find("\"baud\":1200,\"parity\":\"none\""), std::string::npos) << d.out << err;
+    // The late reply shows in the trace, dropped, at the settings it came in at.
+    bool shown = false;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        shown |= line.find(" 1200-O-1 < 55") != std::string::npos && line.find("(dropped)") != std::string::npos;
+    EXPECT_TRUE(shown) << err;
+    const Outcome r = Radioctl(port + " read");
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_NE(r.out.find("\"baud\":1200,\"parity\":\"none\",\"model\":1"), std::string::npos) << r.out;
 }
 
 TEST_F(RadioctlCli, FindsAndReadsARadioThatTakesItsTimeToAnswer)
