@@ -77,7 +77,7 @@ Sequencer::Event Sequencer::StartDetection(const LineSettings& port, bool write,
     mode_ = Mode::Detect;
     write_ = write;
     if (write) request_ = request;
-    probeTries_ = Probes;
+    probeTries_ = std::max<BYTE>(policy_.probes, 1);
     // The settings last found cost one probe more when the radio has left
     // them, and save all the probes before them when it has not.
     firstTry_ = firstTry && firstTry->baudIdx < BaudTableSize && firstTry->parityIdx < ParityCount &&

@@ -50,6 +50,10 @@ struct SequencerPolicy {
     // probe late) and are dropped. On the window's ticks a reply is seen 10
     // ms after the send at the earliest, and the window keeps its way.
     bool dropEarlyBytes = false;
+    // How many settings a detection probes (and one more before them for a
+    // first try): all 24 and the first once more, or, to look for a radio
+    // where it can only be, fewer.
+    BYTE probes = ProbeCount;
 
     static SequencerPolicy Window() { return {}; }
     // radioctl: the window's reply windows, but a frame waits only for one
@@ -125,7 +129,7 @@ public:
     int ticks() const { return ticks_; }
     BYTE probeTries() const { return probeTries_; }
     // Probes that have timed out, as the progress shows them.
-    int probesDone() const { return probeTries_ > Probes ? 0 : Probes - probeTries_; }
+    int probesDone() const { return probeTries_ > policy_.probes ? 0 : policy_.probes - probeTries_; }
     // The settings the sequence runs at: the probe's, or the radio's.
     const LineSettings& line() const { return line_; }
     bool followLine() const { return follow_; }
