@@ -52,10 +52,11 @@ int OpenPort(const Options& o, RadioLink* link, std::string* why)
     return ok ? ExitDone : ExitPort;
 }
 
-Sequencer CommandSequencer(const Options& o)
+Sequencer CommandSequencer(const Options& o, BYTE probes)
 {
     SequencerPolicy policy = SequencerPolicy::Command();
     policy.minReplyWait = std::chrono::milliseconds(o.replyTimeoutMs);
+    policy.probes = probes;
     return Sequencer(policy);
 }
 
@@ -82,7 +83,7 @@ int SequenceError(const RadioLink& link, const Sequencer& seq, Sequencer::Event 
             *why = (seq.failure() == Sequencer::Failure::Timeout ? "no reply to read step " : "bad reply to read step ") +
                    step;
         } else {
-            *why = "write step " + step + " was not acknowledged: " + WriteOutcomeText(seq.request(), seq.writeOutcome());
+            *why = "write step " + step + " was not acknowledged";
         }
         return ExitRadioFailed;
     }

@@ -16,11 +16,12 @@
 int OpenPort(const Options& o, RadioLink* link, std::string* why);
 // The sequencer on radioctl's clock: the window's reply windows, each reply
 // taken as soon as it is complete, and never a window shorter than
-// --reply-timeout.
-Sequencer CommandSequencer(const Options& o);
+// --reply-timeout; a detection probes as many settings as given.
+Sequencer CommandSequencer(const Options& o, BYTE probes = ProbeCount);
 // The settings the first probe tries: those given, 9600 without parity by default.
 LineSettings FirstProbe(const Options& o);
-// What a sequence that did not end as hoped says, and its exit code.
+// What a sequence that did not end as hoped says, and its exit code (of a
+// write, not what it left: see Program).
 int SequenceError(const RadioLink& link, const Sequencer& seq, Sequencer::Event e, std::string* why);
 // Opens the port and finds the radio on it, probing as the window does from
 // the settings given; with all, reads it too (*seq then holds its values).

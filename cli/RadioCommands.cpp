@@ -91,6 +91,48 @@ void AddChanges(Report& r, const TRadioParams& before, const RadioLink& link, co
     r.Add("changes", d, d.empty() ? "nothing to change" : DifferencesText(d));
 }
 
+// After a write that stopped: reads the radio where it can be now, at the
+// new serial settings first when the serial step may have been taken, then
+// at those it was written at (which the port runs at), one probe each. What
+// it holds settles every field the write left unknown; false when it does
+// not answer at either.
+bool ReadBack(const Options& o, RadioLink* link, const WriteRequest& w, WriteOutcome* outcome)
+{
+    const LineSettings old = link->line();
+    LineSettings fresh = old;
+    fresh.baudIdx = static_cast<BYTE>(w.baudIndex);
+    fresh.parityIdx = static_cast<BYTE>(w.parityIndex);
+    fresh.waitFactor = WaitFactorForIdx(fresh.baudIdx);
+    const bool moves = fresh.baudIdx != old.baudIdx || fresh.parityIdx != old.parityIdx;
+    const WriteState serial = outcome->field[WriteSerialStep];
+    // A radio that spoilt the step with noise may still be sending it: a
+    // receive buffer's worth twice over on the wire is more than any reply.
+    link->WaitQuiet(200 + static_cast<int>(WireTime(2 * RecBufferSize, old.baudIdx, old.parityIdx).count() / 1000));
+    Sequencer back = CommandSequencer(o, 1);
+    const Sequencer::Event e = link->RunDetection(back, moves && serial == WriteState::Written ? fresh : old, false,
+                                                  {}, false, moves && serial == WriteState::Unknown ? &fresh : nullptr);
+    if (e != Sequencer::Event::ReadDone) return false;
+    outcome->Settle(w, back.params(), back.line());
+    if (o.useCache) RememberLine(*link, back.line());
+    return true;
+}
+
+// Each field the write was to set, with what it was to hold and what became
+// of it: "fields":{"channel":{"want":9,"state":"written"},...}.
+Json FieldsJson(const WriteRequest& w, const WriteOutcome& outcome)
+{
+    Json fields = Json::object();
+    for (int step = 0; step < WriteStepCount; ++step) {
+        Json want = WriteFieldValue(w, step);
+        if (step == WriteChannelStep) want = w.channelIndex + 1;
+        if (step == WriteSerialStep)
+            want = Json{{"baud", static_cast<int>(BaudRateForIdx(static_cast<BYTE>(w.baudIndex)))},
+                        {"parity", ParityName(w.parityIndex)}};
+        fields[WriteFieldKey(step)] = Json{{"want", want}, {"state", WriteStateName(outcome.field[step])}};
+    }
+    return fields;
+}
+
 }  // namespace
 
 // Finds the radio on the port the options name, reads it, and writes the
@@ -163,11 +205,20 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
     *idUsed = !(e == Sequencer::Event::Failed && seq.failedStep() < WriteIdStep);
     if (e != Sequencer::Event::WriteDone) {
         r.Add("port", link.port());
-        return r.Stop(SequenceError(link, seq, e, &why), why);
+        const int code = SequenceError(link, seq, e, &why);
+        // What the radio holds now, field by field: a step sent without its
+        // acknowledgement coming back is asked of the radio, if it answers.
+        WriteOutcome outcome = seq.writeOutcome();
+        std::string unread;
+        if (outcome.Any(WriteState::Unknown) && link.IsOpen() && !link.Gone() && !ReadBack(o, &link, w, &outcome))
+            unread = link.Gone() ? "; the port went before the read-back" : "; the radio did not answer the read-back";
+        if (o.json) r.Add("fields", FieldsJson(w, outcome));
+        return r.Stop(code, why + ": " + WriteOutcomeText(w, outcome) + unread);
     }
     if (g_interrupted) {
         // The write steps are done; the rest (following, the read-back) is not.
         AddLine(r, link);
+        if (o.json) r.Add("fields", FieldsJson(w, seq.writeOutcome()));
         return r.Stop(InterruptedExit(), InterruptedWord() +
                                              " after the write: " + WriteOutcomeText(w, seq.writeOutcome()) +
                                              "; not read back");

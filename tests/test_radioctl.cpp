@@ -91,6 +91,15 @@ public:
         fs::remove_all(dir_);
     }
     const std::string& link() const { return link_; }
+    // The radio is gone, as if its adapter were pulled out.
+    void Kill()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
     // The frames it heard so far, one "radiosim: heard ..." line each.
     int Heard() const
     {
@@ -1259,6 +1268,67 @@ TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnIdInTheWindowsDigits)
 }
 
 }  // namespace
+
+// A write step whose acknowledgement does not come may have been taken: the
+// radio is read back where it can be, and each field is reported as the
+// radio holds it, whether the step was met by silence, a flood of noise, or
+// a wrong acknowledgement.
+TEST_F(RadioctlCli, AWriteThatStopsSaysPerFieldWhatTheRadioHolds)
+{
+    const char* const W = "written";
+    const char* const N = "not written";
+    struct Case {
+        const char* fault;
+        const char* states[4];  // air rate, ID, channel, serial
+    };
+    const Case cases[] = {
+        {"silent:0x03", {W, N, N, N}},     {"flood:0x09", {W, W, N, N}},     {"wrong-ack:0x07", {W, W, W, N}},
+        {"silent:0x0F", {W, W, W, N}},     {"flood:0x0F", {W, W, W, N}},     {"wrong-ack:0x0F", {W, W, W, W}},
+    };
+    const char* const keys[4] = {"air_rate", "id", "channel", "serial"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Sim sim(std::string("--channel 5 --air-code 4 --id 1234 --fault ") + c.fault);
+        const std::string port = "--port " + sim.link() + " --json ";
+        const Outcome w = Radioctl(port + "write --channel 9 --air-rate 4800 --baud 38400 --parity odd --id 0042");
+        EXPECT_EQ(w.exit, 1) << w.out;
+        const nlohmann::json said = nlohmann::json::parse(w.out, nullptr, false);
+        ASSERT_TRUE(said.is_object()) << w.out;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(said["fields"][keys[i]]["state"], c.states[i]) << keys[i] << " " << w.out;
+        EXPECT_EQ(said["fields"]["channel"]["want"], 9) << w.out;
+        EXPECT_EQ(said["fields"]["serial"]["want"], (nlohmann::json{{"baud", 38400}, {"parity", "odd"}})) << w.out;
+
+        // What the radio holds, read anew, is what the report says.
+        const Outcome r = Radioctl(port + "read");
+        ASSERT_EQ(r.exit, 0) << r.out;
+        const nlohmann::json held = nlohmann::json::parse(r.out, nullptr, false);
+        const bool holds[4] = {held["air_rate"] == "4800", held["id"] == "0042", held["channel"] == 9,
+                               held["baud"] == 38400 && held["parity"] == "odd"};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(holds[i], c.states[i] == W) << keys[i] << " " << r.out;
+    }
+}
+
+TEST_F(RadioctlCli, AWriteCutOffByThePortGoingSaysWhatMayBeOnTheRadio)
+{
+    // The channel step goes unanswered, and the radio (with its line) goes
+    // while radioctl waits for it.
+    Sim sim("--channel 5 --fault silent:0x07");
+    Outcome w;
+    std::thread run([&] {
+        w = Radioctl("--port " + sim.link() + " --reply-timeout 5000 --json write --channel 9 --air-rate 4800 --baud 38400 "
+                     "--parity odd --id 0042");
+    });
+    for (int i = 0; i < 500 && sim.HeardWrites() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim.HeardWrites(), 3);
+    sim.Kill();
+    run.join();
+    EXPECT_EQ(w.exit, 4) << w.out;
+    EXPECT_NE(w.out.find("is gone (device removed): air rate 4800 and ID 0042 were written; channel 9 may have been; "
+                         "serial 38400-O was not\""),
+              std::string::npos)
+        << w.out;
+    EXPECT_NE(w.out.find("\"channel\":{\"want\":9,\"state\":\"unknown\"}"), std::string::npos) << w.out;
+}
 
 // Ctrl-C or SIGTERM while radioctl writes a radio is held until the write
 // steps are done: the radio then holds every value, and radioctl says so and
