@@ -105,16 +105,25 @@ bool ReadBack(const Options& o, RadioLink* link, const WriteRequest& w, WriteOut
     fresh.waitFactor = WaitFactorForIdx(fresh.baudIdx);
     const bool moves = fresh.baudIdx != old.baudIdx || fresh.parityIdx != old.parityIdx;
     const WriteState serial = outcome->field[WriteSerialStep];
-    // A radio that spoilt the step with noise may still be sending it: a
-    // receive buffer's worth twice over on the wire is more than any reply.
-    link->WaitQuiet(200 + static_cast<int>(WireTime(2 * RecBufferSize, old.baudIdx, old.parityIdx).count() / 1000));
-    Sequencer back = CommandSequencer(o, 1);
-    const Sequencer::Event e = link->RunDetection(back, moves && serial == WriteState::Written ? fresh : old, false,
-                                                  {}, false, moves && serial == WriteState::Unknown ? &fresh : nullptr);
-    if (e != Sequencer::Event::ReadDone) return false;
-    outcome->Settle(w, back.params(), back.line());
-    if (o.useCache) RememberLine(*link, back.line());
-    return true;
+    // A radio that spoilt the step with noise may still be sending it (a
+    // receive buffer's worth twice over is more than any reply), and noise
+    // that gets into a probe's reply spoils it: the line is to be quiet for
+    // two of the window's ticks first, and a look that fails is made once
+    // more.
+    const int noiseMs = 200 + static_cast<int>(WireTime(2 * RecBufferSize, old.baudIdx, old.parityIdx).count() / 1000);
+    for (int look = 0; look < 2; ++look) {
+        if (!link->WaitQuiet(noiseMs, 20)) return false;
+        Sequencer back = CommandSequencer(o, 1);
+        const Sequencer::Event e = link->RunDetection(back, moves && serial == WriteState::Written ? fresh : old,
+                                                      false, {}, false,
+                                                      moves && serial == WriteState::Unknown ? &fresh : nullptr);
+        if (link->Gone()) return false;
+        if (e != Sequencer::Event::ReadDone) continue;
+        outcome->Settle(w, back.params(), back.line());
+        if (o.useCache) RememberLine(*link, back.line());
+        return true;
+    }
+    return false;
 }
 
 // Each field the write was to set, with what it was to hold and what became

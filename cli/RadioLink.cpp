@@ -119,7 +119,7 @@ bool RadioLink::Receive(BYTE* out, DWORD n, int ms, DWORD* got)
     return !gone_;
 }
 
-bool RadioLink::WaitQuiet(int giveUpMs)
+bool RadioLink::WaitQuiet(int giveUpMs, int quietForMs)
 {
     // Whatever trails an earlier reply goes, until the line has been quiet
     // for the turnaround and a byte's time; a line that never goes quiet is
@@ -127,7 +127,7 @@ bool RadioLink::WaitQuiet(int giveUpMs)
     if (settled_) return true;  // nothing has come since the line was set and purged
     // The turnaround, or at slow rates one and a half byte times: no byte of
     // a stream that goes on leaves a longer gap.
-    const int quietMs = std::max(kTurnaroundMs, (3 * WireMs(1) + 1) / 2);
+    const int quietMs = quietForMs ? quietForMs : std::max(kTurnaroundMs, (3 * WireMs(1) + 1) / 2);
     const auto giveUp = Clock::now() + std::chrono::milliseconds(giveUpMs ? giveUpMs : 200 + 10 * quietMs);
     BYTE junk[256];
     while (Clock::now() < giveUp) {

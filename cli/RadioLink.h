@@ -74,10 +74,10 @@ public:
     // window does, since its replies have no length known beforehand. False
     // when the device has gone.
     bool ExchangeAfterWait(const BYTE* frame, DWORD n, int ms, DWORD keep, Bytes* reply, DWORD* queued);
-    // Drops what comes until the line has been quiet for a byte or two, or
-    // giveUpMs have passed (0: a while, as an exchange waits). False when
-    // the device has gone.
-    bool WaitQuiet(int giveUpMs = 0);
+    // Drops what comes until the line has been quiet for quietForMs (0: a
+    // byte or two), or giveUpMs have passed (0: a while, as an exchange
+    // waits). False when the device has gone.
+    bool WaitQuiet(int giveUpMs = 0, int quietForMs = 0);
     // The device has gone (an adapter pulled out) since the port opened.
     bool Gone() const { return gone_; }
 
