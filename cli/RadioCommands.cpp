@@ -117,7 +117,7 @@ bool ReadBack(const Options& o, RadioLink* link, const WriteRequest& w, WriteOut
         const Sequencer::Event e = link->RunDetection(back, moves && serial == WriteState::Written ? fresh : old,
                                                       false, {}, false,
                                                       moves && serial == WriteState::Unknown ? &fresh : nullptr);
-        if (link->Gone()) return false;
+        if (link->Gone() || link->Stopped()) return false;
         if (e != Sequencer::Event::ReadDone) continue;
         outcome->Settle(w, back.params(), back.line());
         if (o.useCache) RememberLine(*link, back.line());
@@ -127,19 +127,23 @@ bool ReadBack(const Options& o, RadioLink* link, const WriteRequest& w, WriteOut
 }
 
 // Each field the write was to set, with what it was to hold and what became
-// of it: "fields":{"channel":{"want":9,"state":"written"},...}.
-Json FieldsJson(const WriteRequest& w, const WriteOutcome& outcome)
+// of it: "fields":{"channel":{"want":9,"state":"written"},...}, in text
+// "air_rate 4800 written, id 0042 unknown, ...".
+void AddFields(Report& r, const WriteRequest& w, const WriteOutcome& outcome)
 {
     Json fields = Json::object();
+    std::string text;
     for (int step = 0; step < WriteStepCount; ++step) {
         Json want = WriteFieldValue(w, step);
         if (step == WriteChannelStep) want = w.channelIndex + 1;
         if (step == WriteSerialStep)
             want = Json{{"baud", static_cast<int>(BaudRateForIdx(static_cast<BYTE>(w.baudIndex)))},
                         {"parity", ParityName(w.parityIndex)}};
-        fields[WriteFieldKey(step)] = Json{{"want", want}, {"state", WriteStateName(outcome.field[step])}};
+        const char* state = WriteStateName(outcome.field[step]);
+        fields[WriteFieldKey(step)] = Json{{"want", want}, {"state", state}};
+        text += (text.empty() ? "" : ", ") + std::string(WriteFieldKey(step)) + " " + WriteFieldValue(w, step) + " " + state;
     }
-    return fields;
+    r.Add("fields", fields, text);
 }
 
 }  // namespace
@@ -209,9 +213,6 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
     }
     // The write probes once more, at the settings the read found.
     Sequencer::Event e = link.RunDetection(seq, link.line(), true, w);
-    // The ID frame may have gone out unanswered and been taken all the same:
-    // only a write that stopped before it leaves the ID surely unused.
-    *idUsed = !(e == Sequencer::Event::Failed && seq.failedStep() < WriteIdStep);
     if (e != Sequencer::Event::WriteDone) {
         r.Add("port", link.port());
         const int code = SequenceError(link, seq, e, &why);
@@ -219,18 +220,25 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
         // acknowledgement coming back is asked of the radio, if it answers.
         WriteOutcome outcome = seq.writeOutcome();
         std::string unread;
-        if (outcome.Any(WriteState::Unknown) && link.IsOpen() && !link.Gone() && !ReadBack(o, &link, w, &outcome))
-            unread = link.Gone() ? "; the port went before the read-back" : "; the radio did not answer the read-back";
-        if (o.json) r.Add("fields", FieldsJson(w, outcome));
+        if (outcome.Any(WriteState::Unknown) && link.IsOpen() && !link.Gone() && !link.Stopped() &&
+            !ReadBack(o, &link, w, &outcome)) {
+            unread = link.Gone()      ? "; the port went before the read-back"
+                     : link.Stopped() ? "; not read back"
+                                      : "; the radio did not answer the read-back";
+        }
+        // An ID the radio may hold is used: only one surely not written is free.
+        *idUsed = outcome.field[WriteIdStep] != WriteState::NotWritten;
+        AddFields(r, w, outcome);
         return r.Stop(code, why + ": " + WriteOutcomeText(w, outcome) + unread);
     }
+    *idUsed = true;
+    const WriteOutcome written = seq.writeOutcome();  // every step acknowledged
     if (g_interrupted) {
         // The write steps are done; the rest (following, the read-back) is not.
         AddLine(r, link);
-        if (o.json) r.Add("fields", FieldsJson(w, seq.writeOutcome()));
-        return r.Stop(InterruptedExit(), InterruptedWord() +
-                                             " after the write: " + WriteOutcomeText(w, seq.writeOutcome()) +
-                                             "; not read back");
+        AddFields(r, w, written);
+        return r.Stop(InterruptedExit(),
+                      InterruptedWord() + " after the write: " + WriteOutcomeText(w, written) + "; not read back");
     }
     // The radio runs at its new serial settings now: follow it and read back.
     if (seq.followLine() && !link.SetLine(seq.line().baudIdx, seq.line().parityIdx)) {
@@ -241,7 +249,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
     e = link.RunDetection(seq, link.line(), false);
     AddLine(r, link);
     if (link.Stopped())
-        return r.Stop(InterruptedExit(), InterruptedWord() + " during the read-back: " + WriteLeftText(w, seq.acked()) +
+        return r.Stop(InterruptedExit(), InterruptedWord() + " during the read-back: " + WriteOutcomeText(w, written) +
                                              "; not read back");
     if (e != Sequencer::Event::ReadDone) {
         const int code = SequenceError(link, seq, e, &why);
