@@ -93,9 +93,9 @@ void AddChanges(Report& r, const TRadioParams& before, const RadioLink& link, co
 
 // After a write that stopped: reads the radio where it can be now, at the
 // new serial settings first when the serial step may have been taken, then
-// at those it was written at (which the port runs at), one probe each. What
-// it holds settles every field the write left unknown; false when it does
-// not answer at either.
+// at those it was written at (which the port runs at), one probe each, and
+// all that twice at most. What it holds settles every field the write left
+// unknown; false when it does not answer.
 bool ReadBack(const Options& o, RadioLink* link, const WriteRequest& w, WriteOutcome* outcome)
 {
     const LineSettings old = link->line();

@@ -47,8 +47,8 @@ struct SequencerPolicy {
     std::chrono::milliseconds minReplyWait{0};
     // With the clock: bytes that are queued before the frame can have been
     // on the wire belong to an earlier frame (a radio that answered the last
-    // probe late) and are dropped. On the window's ticks a reply is seen 10
-    // ms after the send at the earliest, and the window keeps its way.
+    // probe late) and are dropped. The window keeps its ticks as they are:
+    // it judges the line only every 10 ms, and purges behind each frame.
     bool dropEarlyBytes = false;
     // How many settings a detection probes (and one more before them for a
     // first try): all 24 and the first once more, or, to look for a radio
