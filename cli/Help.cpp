@@ -22,7 +22,7 @@
                  "  -b, --baud B, --parity none|odd|even   the settings tried first\n"
                  "  --json        one JSON object a line on stdout\n"
                  "  -q, --quiet   nothing on stdout but failures\n"
-                 "  -v, --trace   every byte out and in, with the time, on stderr\n"
+                 "  -v, --trace   every frame out and every byte in (dropped ones marked), on stderr\n"
                  "  --no-cache    detect without first trying the settings last found on the port\n"
                  "  --reply-timeout MS   no reply window shorter than MS\n"
                  "  --timeout S   end the command after S seconds, as Ctrl-C would (exit 124)\n"
