@@ -66,6 +66,16 @@ std::string HexByteText(int b)
     return text;
 }
 
+// Finds the radio a test or register command talks to; the report names
+// the port either way.
+int FindServiceRadio(const Options& o, RadioLink* link, Report& r, std::string* why)
+{
+    Sequencer seq = CommandSequencer(o);
+    const int code = FindRadio(o, link, &seq, why);
+    r.Add("port", !link->port().empty() ? link->port() : o.port);
+    return code;
+}
+
 }  // namespace
 
 int TestCommand(const Options& o)
@@ -91,9 +101,7 @@ int TestCommand(const Options& o)
     Report r(o);
     RadioLink link;
     std::string why;
-    Sequencer seq = CommandSequencer(o);
-    int code = FindRadio(o, &link, &seq, &why);
-    r.Add("port", link.port());
+    int code = FindServiceRadio(o, &link, r, &why);
     Bytes reply;
     if (code == ExitDone) code = TestExchangeOn(o, &link, *frame, set, -1, &reply, &why, r);
     if (code != ExitDone) return r.Finish(code, why);
@@ -128,9 +136,7 @@ int RegsCommand(const Options& o)
     Report r(o);
     RadioLink link;
     std::string why;
-    Sequencer seq = CommandSequencer(o);
-    int code = FindRadio(o, &link, &seq, &why);
-    r.Add("port", link.port());
+    int code = FindServiceRadio(o, &link, r, &why);
     if (code != ExitDone) return r.Finish(code, why);
     auto readRegister = [&](int i, BYTE* v) {
         Bytes reply;
