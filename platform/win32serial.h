@@ -109,9 +109,15 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* overlappe
 // Synchronous: returns once the driver has taken every byte, or fails once
 // the device has taken nothing for a second (*written tells how far it got).
 BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);
-// Waits until the driver has sent what it was given; fails when the device
-// sends nothing for a second. CloseHandle does not wait: it drops the rest.
+// Waits until the driver has sent what it was given and its last bytes have
+// had their time on the line; fails when the device sends nothing for a
+// second.
 BOOL FlushFileBuffers(HANDLE h);
+// Lets what was written leave the line first, at the settings it was written
+// at, but no longer than the bytes still queued take at the line's rate and
+// a margin: a stalled line (flow control, a pty nobody reads) gets the rest
+// dropped. Then the port is given back with the settings it had when it
+// opened.
 BOOL CloseHandle(HANDLE h);
 void Sleep(DWORD milliseconds);
 
@@ -156,6 +162,14 @@ std::string SystemErrorText(int error);
 // gone). On Windows, where a port's driver takes bytes only as fast as they
 // leave, it waits up to about 10 ms for them.
 BOOL WriteCommAvailable(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written);
+
+// Waits until what was written has left the line, as CloseHandle on Linux
+// does before it gives a port back: no longer than the bytes still queued
+// take at the line's rate and a margin, and no longer than a second in which
+// none of them leaves. False when bytes stayed queued. On Windows, where
+// CloseHandle drops what is queued and a port keeps settings put back on it
+// at once, a port is drained with this before its settings are put back.
+BOOL DrainComm(HANDLE h);
 
 // Whether a call on h failed because the device is gone (a USB adapter
 // pulled out, a hung-up line), as opposed to having no data yet.

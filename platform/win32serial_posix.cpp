@@ -37,6 +37,10 @@ struct CommPort {
     termios found{};             // the line as it was before the port opened, put back on close
     bool foundKnown = false;
     std::string lockFile;        // the UUCP lock this port wrote, removed on close
+    // When the last byte handed to the driver is out on the line at its
+    // rate, and whether the far side has sent anything since: see Drain.
+    std::chrono::steady_clock::time_point lineFreeAt{};
+    bool heardSinceWrite = true;
 };
 
 HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
@@ -75,6 +79,78 @@ bool HungUp(CommPort* port)
     pollfd p{port->fd, POLLIN, 0};
     if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) port->gone = true;
     return port->gone;
+}
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration ByteTime(const CommPort* port)
+{
+    return std::chrono::microseconds(1000000LL * port->bitsPerChar / std::max<DWORD>(port->baudRate, 1));
+}
+
+// The driver took n more bytes: they leave the line one byte time after
+// another, behind whatever it still held.
+void NoteWritten(CommPort* port, DWORD n)
+{
+    if (n == 0) return;
+    const auto now = Clock::now();
+    port->lineFreeAt = std::max(port->lineFreeAt, now) + ByteTime(port) * static_cast<int>(n);
+    port->heardSinceWrite = false;
+}
+
+// A line that stopped taking bytes sends nothing more of what it holds; no
+// wait for it makes sense.
+void NoteStalled(CommPort* port)
+{
+    port->lineFreeAt = Clock::now();
+}
+
+// How many bytes at most are on their way beyond the driver's queue: a
+// USB adapter's own buffer, or the far side of a pty, which has no queue a
+// port can see. Their line time bounds the wait for them, so that a pty
+// nobody reads holds a close only that long.
+constexpr int kBeyondQueueBytes = 512;
+
+// A drain that sees no byte leave for this long has a stalled line (flow
+// control held, a device that stopped).
+constexpr auto kDrainStall = std::chrono::seconds(1);
+
+// After its last byte, the line is left alone a moment longer, unless the far
+// side has answered since (then it has what was sent): a pty has no line, so
+// its bytes are at the far end at once, but that program takes them only
+// when it next wakes, and takes them at the settings the line has then.
+constexpr auto kSettle = std::chrono::milliseconds(50);
+
+// Waits until what the driver was given has left the line: its queue empty,
+// then the line time of the last bytes (and, with settle, kSettle more).
+// Bounded by the line's rate: the bytes still queued at a byte time each,
+// kBeyondQueueBytes more and kSettle; and a queue that stops going down ends
+// the wait after kDrainStall. False when bytes stayed queued, or the device
+// is gone.
+bool Drain(CommPort* port, bool settle)
+{
+    const auto start = Clock::now();
+    const auto byteTime = ByteTime(port);
+    int left = 0;
+    if (ioctl(port->fd, TIOCOUTQ, &left) != 0) left = 0;
+    const auto bound = start + byteTime * (std::max(left, 0) + kBeyondQueueBytes) + kSettle;
+    int before = left;
+    auto lastProgress = start;
+    while (left > 0) {
+        if (HungUp(port)) return false;
+        const auto now = Clock::now();
+        if (left < before) lastProgress = now;
+        before = left;
+        if (now >= bound || now - lastProgress > kDrainStall) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(2), bound - now));
+        if (ioctl(port->fd, TIOCOUTQ, &left) != 0) left = 0;
+    }
+    if (port->gone) return false;
+    auto until = std::min(port->lineFreeAt, Clock::now() + byteTime * kBeyondQueueBytes);
+    if (settle && !port->heardSinceWrite && until + kSettle > start) until += kSettle;
+    until = std::min(until, bound);
+    if (until > Clock::now()) std::this_thread::sleep_until(until);
+    return true;
 }
 
 struct SpeedEntry {
@@ -515,11 +591,10 @@ BOOL CloseHandle(HANDLE h)
         const std::lock_guard<std::mutex> lock(g_portsMutex);
         if (g_ports.erase(h) == 0) return FALSE;
     }
-    // Whatever is still waiting to go out is dropped, so that closing never
-    // waits for a slow line. Only then: a pty's output queue always reads
-    // empty, and flushing it would drop what its far side has not read yet.
-    int queued = 0;
-    if (ioctl(h->fd, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(h->fd, TCOFLUSH);
+    // What was written goes out at the settings it was written at before the
+    // port is given back at others. Only what a stalled line still holds
+    // after its time (see Drain) is dropped, so that closing cannot hang.
+    if (!Drain(h, true)) tcflush(h->fd, TCOFLUSH);
     // The port is given back as it was found: the line settings another
     // program (or the console) set stay theirs.
     if (h->foundKnown) tcsetattr(h->fd, TCSANOW, &h->found);
@@ -659,6 +734,7 @@ bool ReadQueuedBytes(CommPort* port, unsigned char* out, DWORD toRead, DWORD* go
         const ssize_t n = ::read(port->fd, out + *got, toRead - *got);
         if (n > 0) {
             *got += static_cast<DWORD>(n);
+            port->heardSinceWrite = true;
         } else if (n == 0) {
             // A raw tty with VMIN=VTIME=0 answers 0 when nothing is queued,
             // and so does a hung-up one.
@@ -758,21 +834,15 @@ BOOL FlushFileBuffers(HANDLE h)
 {
     CommPort* port = Lookup(h);
     if (port == nullptr) return FALSE;
-    // Until the driver has sent all it holds, or has sent nothing for a second.
-    int left = 0, before = -1;
-    auto lastProgress = std::chrono::steady_clock::now();
-    while (ioctl(port->fd, TIOCOUTQ, &left) == 0 && left > 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (left != before) {
-            before = left;
-            lastProgress = now;
-        } else if (now - lastProgress > std::chrono::seconds(1)) {
-            return FALSE;
-        }
-        if (HungUp(port)) return FALSE;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return TRUE;
+    // Until the driver has sent all it holds and its last bytes have had
+    // their time on the line, or it has sent nothing for a second.
+    return Drain(port, false) ? TRUE : FALSE;
+}
+
+BOOL DrainComm(HANDLE h)
+{
+    CommPort* port = Lookup(h);
+    return port != nullptr && Drain(port, true) ? TRUE : FALSE;
 }
 
 BOOL CommDeviceGone(HANDLE h)
@@ -823,6 +893,8 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void
             break;
         }
     }
+    NoteWritten(port, done);
+    if (!ok) NoteStalled(port);
     if (written) *written = done;
     return ok ? TRUE : FALSE;
 }
@@ -848,6 +920,7 @@ BOOL WriteCommAvailable(HANDLE h, const void* buffer, DWORD toWrite, DWORD* writ
             break;  // the driver holds all it will for now
         }
     }
+    NoteWritten(port, done);
     if (written) *written = done;
     // A hung-up line takes nothing and says so only through poll.
     return done == 0 && toWrite > 0 && HungUp(port) ? FALSE : TRUE;

@@ -114,6 +114,35 @@ BOOL CommDeviceGone(HANDLE h)
     }
 }
 
+BOOL DrainComm(HANDLE h)
+{
+    // FlushFileBuffers waits for as long as the line holds the bytes back
+    // (flow control held, a device that stopped): it is called only once the
+    // driver's queue, watched going down at the line's rate, is empty, and
+    // has then only what the UART itself still holds to wait for.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h, &dcb)) return FALSE;
+    const ULONGLONG rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
+    const ULONGLONG bits = 2u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits != ONESTOPBIT ? 1u : 0u);
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(h, &errors, &stat)) return FALSE;
+    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG bound = start + (stat.cbOutQue + 512ull) * bits * 1000 / rate + 50;
+    DWORD before = stat.cbOutQue;
+    ULONGLONG lastProgress = start;
+    while (stat.cbOutQue > 0) {
+        const ULONGLONG now = GetTickCount64();
+        if (stat.cbOutQue < before) lastProgress = now;
+        before = stat.cbOutQue;
+        if (now >= bound || now - lastProgress > 1000) return FALSE;
+        Sleep(2);
+        if (!ClearCommError(h, &errors, &stat)) return FALSE;
+    }
+    return FlushFileBuffers(h);
+}
+
 BOOL WriteCommAvailable(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written)
 {
     // A write time-out cuts the write short and counts what the driver took;

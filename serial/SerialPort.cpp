@@ -46,7 +46,12 @@ bool SerialPort::OpenFirstFree(std::string* why, bool english)
 void SerialPort::Close()
 {
 #ifdef _WIN32
-    if (h_ != INVALID_HANDLE_VALUE && foundKnown_) SetCommState(h_, &found_);
+    // What was written leaves at the settings it was written at: only then
+    // are the port's own put back (on Linux, CloseHandle does both).
+    if (h_ != INVALID_HANDLE_VALUE) {
+        DrainComm(h_);
+        if (foundKnown_) SetCommState(h_, &found_);
+    }
 #endif
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;

@@ -55,7 +55,9 @@ public:
     // parity. False when none opens; *why then holds a line for each port
     // that is there but did not open, or says that none is there.
     bool OpenFirstFree(std::string* why, bool english);
-    // Lets the port go (nothing is reported). Its settings stay.
+    // Lets the port go (nothing is reported), once what was written has
+    // left the line or the line's time for it has passed; the port gets
+    // back the settings it had when it opened.
     void Close();
 
     bool IsOpen() const { return h_ != INVALID_HANDLE_VALUE; }

@@ -1019,6 +1019,56 @@ TEST_F(RadioctlCli, GivesPortsBackAsItFoundThem)
     }
 }
 
+TEST_F(RadioctlCli, WhatIsSentLeavesAtItsRateBeforeThePortIsGivenBack)
+{
+    // A port found at other settings than the ones radioctl sends at: its
+    // own come back only once the bytes have left. The far end hears them
+    // only at the rate they were sent at, judged when it takes them, as a
+    // radio on the wire does (a pty carries no rate of its own).
+    const std::string file = ::testing::TempDir() + "radioctl-300-" + std::to_string(getpid());
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 300; ++i) out.put(static_cast<char>(i));
+    }
+    struct Case {
+        const char* baud;
+        speed_t speed;
+        std::string args;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"1200", B1200, "send 'hello there'", 11},
+        {"1200", B1200, "send --file " + file, 300},
+        {"115200", B115200, "send --file " + file, 300},
+        {"115200", B115200, "send --repeat 3 --period 0 hello", 15},
+        {"1200", B1200, "send --repeat 3 --period 20 hello", 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + " at " + c.baud);
+        Pty line("COM1");  // at 38400, as a fresh terminal is
+        const std::string before = TermiosOf(line.path());
+        std::size_t heard = 0, noise = 0;
+        std::atomic<bool> done{false};
+        std::thread far([&] {
+            while (!done) {
+                const auto bytes = line.Receive(5);
+                termios t{};
+                tcgetattr(line.master(), &t);
+                (cfgetospeed(&t) == c.speed ? heard : noise) += bytes.size();
+            }
+        });
+        const Outcome r = Radioctl("--port COM1 --baud " + std::string(c.baud) + " " + c.args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        done = true;
+        far.join();
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(heard, c.bytes);
+        EXPECT_EQ(noise, 0u);
+        EXPECT_EQ(TermiosOf(line.path()), before);
+    }
+    std::remove(file.c_str());
+}
+
 // The UUCP lock file of a tty, as serial programs name it.
 std::string LockFileOf(const std::string& tty)
 {
