@@ -12,9 +12,11 @@ int Ports(const Options& o)
     for (const std::string& name : ComNames(present)) {
         const std::string device = ResolveComName(name, present);
         std::string state = "absent";
+        OpenFailureInfo availability;
         if (!device.empty()) {
             // Told without changing the port: whoever uses it finds it as it was.
-            switch (PortAvailability(name).kind) {
+            availability = PortAvailability(name);
+            switch (availability.kind) {
             case OpenFailure::None: state = "free"; break;
             case OpenFailure::Held: state = "held"; break;
             case OpenFailure::NoPermission: state = "not permitted"; break;
@@ -32,6 +34,7 @@ int Ports(const Options& o)
         };
         if (o.json) {
             Json line{{"port", name}, {"device", device}, {"state", state}};
+            if (availability.kind == OpenFailure::Held) line["held_by"] = HeldText(availability, true);
             for (const auto& [key, value] : details)
                 if (!value->empty()) line[key] = *value;
             line["ok"] = true;
@@ -42,6 +45,8 @@ int Ports(const Options& o)
                           state.c_str());
             std::string text = std::string(head) + " " + AdapterText(d);
             text.erase(text.find_last_not_of(' ') + 1);
+            // Who holds it, on a line of its own under the port's.
+            if (availability.kind == OpenFailure::Held) text += "\n      " + HeldText(availability, true);
             std::puts(text.c_str());
         }
     }

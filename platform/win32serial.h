@@ -140,11 +140,29 @@ enum class OpenFailure {
     NotSerial,     // the name leads to something that is no serial device
     Other,
 };
+// Why the holder of a UUCP lock file is not known: what is at the lock's
+// path is no lock another program could have written (the lock directory
+// is open to every user), or says no PID.
+enum class LockProblem {
+    None,
+    NotAPid,     // a regular file, but its text is no PID (garbage, empty, binary)
+    Unreadable,  // it cannot be read
+    Symlink,     // a symbolic link
+    Fifo,        // a FIFO
+    Device,      // a device node
+    NotAFile,    // something else that is no regular file (a socket, a folder)
+};
 struct OpenFailureInfo {
     OpenFailure kind = OpenFailure::None;
     std::string device;  // the device the name reached, when it reached one
     int error = 0;       // the system's error number, for Other
     std::string group;   // for NoPermission: the group the device belongs to, when known
+    // For Held: the holder's PID and program, where known; or, for a lock
+    // file whose holder is not known, that file and why.
+    int holderPid = 0;
+    std::string holderProgram{};
+    std::string lockFile{};
+    LockProblem lockProblem = LockProblem::None;
 };
 OpenFailureInfo LastOpenFailure();
 // Whether a port could be opened now, found without changing it: no line

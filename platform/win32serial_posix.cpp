@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -227,22 +228,113 @@ std::string LockFileOf(const std::string& device)
     return std::string(kLockDir) + "/LCK.." + path;
 }
 
-// The PID in a lock file; 0 when there is none or it is not one.
-pid_t LockPid(const std::string& lockFile)
+// What a lock file says of who holds the port.
+struct LockHolder {
+    enum class Kind {
+        None,     // no lock file
+        Ours,     // this program's own
+        Running,  // a program that runs: the port is held
+        Stale,    // a program that has ended (a crash): it holds nothing
+        Unknown,  // a holder that cannot be known: the port is held all the same
+    } kind = Kind::None;
+    pid_t pid = 0;
+    LockProblem problem = LockProblem::None;  // for Unknown
+};
+
+LockProblem ProblemOfMode(mode_t mode)
 {
-    std::ifstream in(lockFile);
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0 || pid > INT_MAX) return 0;
+    if (S_ISLNK(mode)) return LockProblem::Symlink;
+    if (S_ISFIFO(mode)) return LockProblem::Fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return LockProblem::Device;
+    return S_ISREG(mode) ? LockProblem::None : LockProblem::NotAFile;
+}
+
+// The PID of a lock's text: ten digits (blanks before them), then a line end
+// or a blank and what some programs add (their name, the user's). 0 for
+// anything else: garbage, nothing, the binary PIDs of old programs, or a
+// number with more behind it ("12abc" is no PID 12).
+pid_t PidOfLockText(const char* text, std::size_t n)
+{
+    std::size_t i = 0;
+    while (i < n && text[i] == ' ') ++i;
+    long long pid = 0;
+    std::size_t digits = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        pid = pid * 10 + (text[i] - '0');
+        if (pid > INT_MAX) return 0;
+    }
+    if (digits == 0 || pid <= 0) return 0;
+    if (i < n && text[i] != '\n' && text[i] != ' ' && text[i] != '\t') return 0;
     return static_cast<pid_t>(pid);
 }
 
-// Another program that is alive holds the lock. A lock whose program has
-// ended (a stale lock, left by a crash) holds nothing.
-bool LockedByOther(const std::string& lockFile)
+// Reads the lock at lockFile without waiting on it and without following a
+// link: the lock directory is open to every user, and what another user
+// plants there (a FIFO would hold a plain open for good, a link would lead
+// elsewhere) is no lock, but is taken as one of a holder nobody knows.
+LockHolder ReadLock(const std::string& lockFile)
 {
-    const pid_t pid = LockPid(lockFile);
-    if (pid == 0 || pid == getpid()) return false;
-    return kill(pid, 0) == 0 || errno == EPERM;
+    using Kind = LockHolder::Kind;
+    auto unknown = [](LockProblem why) { return LockHolder{Kind::Unknown, 0, why}; };
+    struct stat st {};
+    if (lstat(lockFile.c_str(), &st) != 0) return errno == ENOENT ? LockHolder{} : unknown(LockProblem::Unreadable);
+    // A device is not even opened: opening one may do something.
+    if (ProblemOfMode(st.st_mode) != LockProblem::None) return unknown(ProblemOfMode(st.st_mode));
+    const int fd = open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        return unknown(errno == ELOOP ? LockProblem::Symlink : LockProblem::Unreadable);
+    }
+    // What was opened is what was looked at, not a node put there since.
+    if (fstat(fd, &st) != 0 || ProblemOfMode(st.st_mode) != LockProblem::None) {
+        close(fd);
+        return unknown(ProblemOfMode(st.st_mode) != LockProblem::None ? ProblemOfMode(st.st_mode)
+                                                                      : LockProblem::Unreadable);
+    }
+    char text[64];
+    ssize_t n;
+    do n = read(fd, text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n < 0) return unknown(LockProblem::Unreadable);
+    const pid_t pid = PidOfLockText(text, static_cast<std::size_t>(n));
+    if (pid == 0) return unknown(LockProblem::NotAPid);
+    if (pid == getpid()) return {Kind::Ours, pid, LockProblem::None};
+    const bool running = kill(pid, 0) == 0 || errno == EPERM;
+    return {running ? Kind::Running : Kind::Stale, pid, LockProblem::None};
+}
+
+// The name of a running program, as the kernel keeps it; empty when unknown.
+std::string ProgramOf(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The PID that holds an flock on the file open at fd, from /proc/locks; 0
+// when none is found.
+pid_t FlockHolder(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:1a:7 0 EOF"; a waiter's line has "->".
+        char type[16] = {}, pid[16] = {};
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (line.find("->") != std::string::npos) continue;
+        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %15s %x:%x:%lu", type, pid, &major, &minor, &inode) != 5)
+            continue;
+        if (std::strcmp(type, "FLOCK") != 0 || inode != st.st_ino || major != major(st.st_dev) ||
+            minor != minor(st.st_dev))
+            continue;
+        return static_cast<pid_t>(std::atoi(pid));
+    }
+    return 0;
 }
 
 void RemoveLocksAtExit();
@@ -250,11 +342,22 @@ void RemoveLocksAtExit();
 // Writes this program's lock, over a stale one. When the lock directory is
 // not there or not writable the port is used all the same: the lock is a
 // courtesy to other programs, and flock and TIOCEXCL hold the port anyway.
-std::string WriteLock(const std::string& lockFile)
+// False only when another program's lock came up meanwhile (*holder then
+// says whose): the port is that program's.
+bool WriteLock(const std::string& lockFile, std::string* written, LockHolder* holder)
 {
-    if (LockPid(lockFile) != 0 && !LockedByOther(lockFile)) unlink(lockFile.c_str());
-    const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return {};
+    written->clear();
+    *holder = ReadLock(lockFile);
+    // Only a regular file whose PID has ended is taken away.
+    if (holder->kind == LockHolder::Kind::Stale) unlink(lockFile.c_str());
+    const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno != EEXIST) return true;
+        *holder = ReadLock(lockFile);
+        // A stale lock of another user, which this one may not remove, holds
+        // nothing all the same.
+        return holder->kind != LockHolder::Kind::Running && holder->kind != LockHolder::Kind::Unknown;
+    }
     static const bool removedAtExit = std::atexit(RemoveLocksAtExit) == 0;
     (void)removedAtExit;
     char text[16];
@@ -262,14 +365,15 @@ std::string WriteLock(const std::string& lockFile)
     const bool ok = n > 0 && write(fd, text, static_cast<std::size_t>(n)) == n;
     if (close(fd) != 0 || !ok) {
         unlink(lockFile.c_str());
-        return {};
+        return true;
     }
-    return lockFile;
+    *written = lockFile;
+    return true;
 }
 
 void RemoveLock(const std::string& lockFile)
 {
-    if (!lockFile.empty() && LockPid(lockFile) == getpid()) unlink(lockFile.c_str());
+    if (!lockFile.empty() && ReadLock(lockFile).kind == LockHolder::Kind::Ours) unlink(lockFile.c_str());
 }
 
 // A program that ends with ports still open leaves no lock behind: a stale
@@ -293,12 +397,46 @@ bool ExclusiveElsewhere(int fd)
 #endif
 }
 
-// Another program holds the port: exclusively (which root could open past),
-// by a UUCP lock file, or by flock. The flock this takes otherwise stays
-// with fd: the port is then this program's until fd is closed.
-bool HeldByAnother(int fd, const std::string& lockFile)
+// The failure of a port held by the lock's holder: its PID and program when
+// it runs, or the lock and why its holder is unknown.
+OpenFailureInfo HeldBy(const std::string& device, const std::string& lockFile, const LockHolder& holder)
 {
-    return ExclusiveElsewhere(fd) || LockedByOther(lockFile) || flock(fd, LOCK_EX | LOCK_NB) != 0;
+    OpenFailureInfo held{OpenFailure::Held, device, 0, {}};
+    if (holder.kind == LockHolder::Kind::Unknown) {
+        held.lockFile = lockFile;
+        held.lockProblem = holder.problem;
+    } else if (holder.pid != 0) {
+        held.holderPid = holder.pid;
+        held.holderProgram = ProgramOf(holder.pid);
+    }
+    return held;
+}
+
+// Whether another program holds the port: by a UUCP lock file, by flock
+// (whose holder /proc/locks names), or exclusively (which root could open
+// past); if so *held says what is known of it. The flock this takes otherwise stays with fd: the port is
+// then this program's until fd is closed.
+bool HeldByAnother(int fd, const std::string& device, const std::string& lockFile, OpenFailureInfo* held)
+{
+    const LockHolder holder = ReadLock(lockFile);
+    if (holder.kind == LockHolder::Kind::Running || holder.kind == LockHolder::Kind::Unknown) {
+        *held = HeldBy(device, lockFile, holder);
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Held by this very program through another handle, it has no PID
+        // to name that would tell the user anything.
+        LockHolder byFlock;
+        byFlock.pid = FlockHolder(fd);
+        if (byFlock.pid == getpid()) byFlock.pid = 0;
+        *held = HeldBy(device, lockFile, byFlock);
+        return true;
+    }
+    if (ExclusiveElsewhere(fd)) {
+        *held = HeldBy(device, lockFile, {});
+        return true;
+    }
+    return false;
 }
 
 void ReleaseFd(int fd, bool exclusive)
@@ -523,13 +661,11 @@ OpenFailureInfo PortAvailability(const std::string& name)
         const int error = errno;
         return Failure(FailureOfErrno(error), path, error);
     }
-    OpenFailure kind = OpenFailure::None;
-    if (!isatty(fd))
-        kind = OpenFailure::NotSerial;
-    else if (HeldByAnother(fd, LockFileOf(path)))
-        kind = OpenFailure::Held;
+    OpenFailureInfo info = Failure(OpenFailure::None, path);
+    if (!isatty(fd)) info = Failure(OpenFailure::NotSerial, path);
+    else HeldByAnother(fd, path, LockFileOf(path), &info);
     close(fd);  // and with it the test's flock
-    return Failure(kind, path);
+    return info;
 }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*/,
@@ -555,15 +691,25 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*
     // every user, TIOCEXCL against programs that do not lock, the lock file
     // for those that look only at that.
     const std::string lockFile = LockFileOf(path);
-    if (HeldByAnother(fd, lockFile)) {
+    OpenFailureInfo held;
+    if (HeldByAnother(fd, path, lockFile, &held)) {
         close(fd);
-        return FailOpen(OpenFailure::Held, path);
+        g_lastOpenFailure = held;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string written;
+    LockHolder holder;
+    if (!WriteLock(lockFile, &written, &holder)) {
+        close(fd);
+        g_lastOpenFailure = HeldBy(path, lockFile, holder);
+        return INVALID_HANDLE_VALUE;
     }
     termios found{};
     const bool foundKnown = tcgetattr(fd, &found) == 0;
     if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd)) {
         const int error = errno;
         if (foundKnown) tcsetattr(fd, TCSANOW, &found);
+        RemoveLock(written);
         ReleaseFd(fd, true);
         return FailOpen(FailureOfErrno(error), path, error);
     }
@@ -573,7 +719,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*
     port->fd = fd;
     port->found = found;
     port->foundKnown = foundKnown;
-    port->lockFile = WriteLock(lockFile);
+    port->lockFile = written;
     termios t{};
     if (tcgetattr(fd, &t) == 0 && RateForSpeed(cfgetospeed(&t)) != 0)
         port->baudRate = RateForSpeed(cfgetospeed(&t));

@@ -103,6 +103,30 @@ std::vector<ProbeSetting> ProbeOrder(BYTE baudIdx, BYTE parityIdx, int count)
     return order;
 }
 
+std::string HeldText(const OpenFailureInfo& failure, bool english)
+{
+    if (failure.lockProblem != LockProblem::None) {
+        const char* why = "";
+        switch (failure.lockProblem) {
+        case LockProblem::None: break;
+        case LockProblem::NotAPid: why = english ? "it holds no PID" : "其中没有PID"; break;
+        case LockProblem::Unreadable: why = english ? "it cannot be read" : "无法读取"; break;
+        case LockProblem::Symlink: why = english ? "a symbolic link, not a lock file" : "是符号链接,不是锁文件"; break;
+        case LockProblem::Fifo: why = english ? "a FIFO, not a lock file" : "是FIFO,不是锁文件"; break;
+        case LockProblem::Device: why = english ? "a device, not a lock file" : "是设备,不是锁文件"; break;
+        case LockProblem::NotAFile: why = english ? "not a regular file" : "不是普通文件"; break;
+        }
+        return english ? "locked by " + failure.lockFile + ", holder unknown (" + why + ")"
+                       : "被" + failure.lockFile + "锁定,占用者不明(" + why + ")";
+    }
+    std::string who;
+    if (failure.holderPid != 0)
+        who = "PID " + std::to_string(failure.holderPid) +
+              (failure.holderProgram.empty() ? "" : (english ? ", " : ",") + failure.holderProgram);
+    if (english) return "held by another program" + (who.empty() ? "" : " (" + who + ")");
+    return "已被其他程序占用" + (who.empty() ? "" : "(" + who + ")");
+}
+
 std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure, bool english)
 {
     const bool named = failure.device.empty() || failure.device == comName;
@@ -122,7 +146,7 @@ std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& f
             return where + (english ? "permission denied (the device belongs to the group " + failure.group + ")"
                                     : "没有权限(该设备属于" + failure.group + "组)");
         return where + (english ? "permission denied" : "没有权限");
-    case OpenFailure::Held: return where + (english ? "held by another program" : "已被其他程序占用");
+    case OpenFailure::Held: return where + HeldText(failure, english);
     case OpenFailure::NotSerial: return where + (english ? "not a serial device" : "不是串口设备");
     case OpenFailure::Other: break;
     }

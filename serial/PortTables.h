@@ -69,6 +69,10 @@ std::chrono::microseconds QuietBeforeFrame(BYTE baudIdx, BYTE parityIdx);
 // Why a port did not open, as a line to show under "Port open error!" or
 // "No idle Port!": "COM2 (/dev/ttyUSB0): held by another program".
 std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure, bool english);
+// Who holds a port that is held: "held by another program (PID 1234,
+// minicom)", or "locked by /var/lock/LCK..ttyUSB0, holder unknown (a FIFO,
+// not a lock file)".
+std::string HeldText(const OpenFailureInfo& failure, bool english);
 
 // Which adapter a port is, in one line: "0403:6001  FTDI  FT232R USB UART
 // serial A1B2C3  /dev/serial/by-id/..."; empty where nothing is known.

@@ -30,15 +30,16 @@ struct Outcome {
     std::string out;
 };
 
-// radioctl with the arguments given (quoted for the shell), stderr kept in err.
-Outcome Radioctl(const std::string& args, std::string* err = nullptr)
+// radioctl with the arguments given (quoted for the shell), stderr kept in
+// err; run through before when given (another user, a time limit).
+Outcome Radioctl(const std::string& args, std::string* err = nullptr, const std::string& before = "")
 {
     static int calls = 0;  // tests run side by side: a file of each call's own
     const std::string errFile =
         ::testing::TempDir() + "radioctl-" + std::to_string(getpid()) + "-" + std::to_string(++calls) + ".err";
     // radioctl waits for every reply as the radio's own timing allows: no
     // test needs a longer wait.
-    const std::string command = std::string(RADIOCTL_EXE) + " " + args + " 2>" + errFile;
+    const std::string command = before + std::string(RADIOCTL_EXE) + " " + args + " 2>" + errFile;
     Outcome r;
     FILE* p = popen(command.c_str(), "r");
     char buf[4096];
@@ -1082,8 +1083,8 @@ TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
 {
     // Another program holds the line exclusively (TIOCEXCL, as the serial
     // programs do), or by a UUCP lock file with its PID: radioctl calls the
-    // port held and leaves it alone, also when it runs as root, who could
-    // open it past the flag.
+    // port held, names the holder where it is known, and leaves it alone,
+    // also when it runs as root, who could open it past the flag.
     Sim sim("");
     setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
     int ready[2], release[2];
@@ -1141,20 +1142,42 @@ TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
     ASSERT_GE(ended, 0);
     if (ended == 0) _exit(0);
     waitpid(ended, nullptr, 0);
-    struct Case {
-        pid_t pid;
-        const char* state;
-        int exit;
-    };
-    const Case cases[] = {{running, "held", 4}, {ended, "free", 0}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.state);
+    std::string program;
+    std::getline(std::ifstream("/proc/" + std::to_string(running) + "/comm"), program);
+    const std::string runningText = "held by another program (PID " + std::to_string(running) + ", " + program + ")";
+    const std::string unknownText = "locked by " + lock + ", holder unknown (it holds no PID)";
+    auto pidText = [](pid_t pid) {
         char text[16];
-        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(k.pid));
+        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+        return std::string(text);
+    };
+    // A lock that cannot be read as a PID is of a holder nobody knows: the
+    // port is held, never taken as free.
+    const std::pair<std::string, std::string> heldCases[] = {
+        {pidText(running), runningText},
+        {"garbage\n", unknownText},
+        {"", unknownText},
+        {std::string("\x39\x30\x00\x00", 4), unknownText},
+        {"   12abc\n", unknownText},
+    };
+    for (const auto& [text, message] : heldCases) {
+        SCOPED_TRACE(text);
+        std::ofstream(lock, std::ios::binary) << text;
+        EXPECT_NE(state().find("\"state\":\"held\",\"held_by\":\"" + message + "\""), std::string::npos)
+            << state();
+        EXPECT_EQ(Radioctl("--port COM1 read", &err).exit, 4);
+        EXPECT_NE(err.find("COM1 (" + sim.link() + "): " + message), std::string::npos) << err;
+        EXPECT_TRUE(fs::exists(lock));  // the holder's lock stays
+    }
+    EXPECT_EQ(sim.Heard(), 0);
+    // A lock whose program has ended holds nothing, with minicom's name and
+    // user behind the PID too.
+    for (const std::string& text : {pidText(ended), std::to_string(ended) + " minicom root\n"}) {
+        SCOPED_TRACE(text);
         std::ofstream(lock) << text;
-        EXPECT_NE(state().find(std::string("\"state\":\"") + k.state + "\""), std::string::npos);
-        EXPECT_EQ(Radioctl("--port COM1 read").exit, k.exit);
-        EXPECT_EQ(fs::exists(lock), k.exit != 0);  // a live program's lock stays; a stale one goes
+        EXPECT_NE(state().find("\"state\":\"free\""), std::string::npos);
+        EXPECT_EQ(Radioctl("--port COM1 read").exit, 0);
+        EXPECT_FALSE(fs::exists(lock));  // the stale lock went, and so did radioctl's own
     }
     kill(running, SIGTERM);
     waitpid(running, nullptr, 0);
@@ -1169,9 +1192,52 @@ TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
     EXPECT_GT(pid, 0);
     EXPECT_NE(pid, static_cast<long>(getpid()));
     EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), 0);  // radioctl, running
+    EXPECT_EQ(Radioctl("--port COM1 read", &err).exit, 4);
+    EXPECT_NE(err.find("held by another program (PID " + std::to_string(pid) + ", radioctl)"), std::string::npos)
+        << err;
     run.join();
     EXPECT_EQ(monitor.exit, 0);
     EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(RadioctlCli, WhatAnotherUserPlantsAtTheLockIsNeitherWaitedOnNorFollowed)
+{
+    // The lock directory is open to every user: a FIFO there would hold a
+    // plain open for good, a link would lead to a file of someone else's.
+    // Either is a lock of a holder nobody knows, said at once.
+    if (access("/var/lock", W_OK) != 0) GTEST_SKIP() << "/var/lock is not writable here";
+    Sim sim("");
+    setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
+    const std::string lock = LockFileOf(sim.link());
+    const std::string target = ::testing::TempDir() + "radioctl-planted-" + std::to_string(getpid());
+    std::ofstream(target) << "not to be touched\n";
+    chmod(target.c_str(), 0600);
+    // Planted by another user, where there is one to be.
+    const std::string as = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    const std::pair<std::string, std::string> plants[] = {
+        {"mkfifo " + lock, "a FIFO, not a lock file"},
+        {"ln -s " + target + " " + lock, "a symbolic link, not a lock file"},
+    };
+    for (const auto& [plant, why] : plants) {
+        SCOPED_TRACE(plant);
+        std::remove(lock.c_str());
+        ASSERT_EQ(std::system((as + plant).c_str()), 0);
+        const std::string message = "locked by " + lock + ", holder unknown (" + why + ")";
+        std::string err;
+        // Killed after a while if it waits: it must end long before.
+        const Outcome ports = Radioctl("--json ports", &err, "timeout -s KILL 20 ");
+        EXPECT_EQ(ports.exit, 0);
+        EXPECT_NE(ports.out.find("\"held_by\":\"" + message + "\""), std::string::npos) << ports.out;
+        EXPECT_EQ(Radioctl("--port COM1 read", &err, "timeout -s KILL 20 ").exit, 4);
+        EXPECT_NE(err.find(message), std::string::npos) << err;
+        EXPECT_EQ(sim.Heard(), 0);
+    }
+    std::remove(lock.c_str());
+    std::ifstream kept(target);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "not to be touched");
+    std::remove(target.c_str());
 }
 
 TEST_F(RadioctlCli, ReadsStandardInputForDashAndTakesOperandsAfterDoubleDash)
