@@ -144,6 +144,21 @@ bool Sequencer::TimedOut(int limit, SeqClock::time_point now) const
     return now - dueAt_ >= std::max<SeqClock::duration>((limit + 1) * kTick, policy_.minReplyWait);
 }
 
+std::chrono::microseconds Sequencer::QuietFor() const
+{
+    const std::chrono::microseconds quietFor = policy_.quietBeforeFrame(line_.baudIdx, line_.parityIdx);
+    return trailed_ ? std::max(quietFor, QuietBeforeFrame(line_.baudIdx, line_.parityIdx)) : quietFor;
+}
+
+SeqClock::time_point Sequencer::NextDeadline() const
+{
+    if (mode_ == Mode::Idle) return SeqClock::time_point::max();
+    if (ready_)
+        return std::min<SeqClock::time_point>(clearedAt_ + QuietFor(), dueAt_ + BusyLineTicks(policy_, line_) * kTick);
+    const int limit = line_.waitFactor + (mode_ == Mode::Detect ? kProbeWait : kStepWait);
+    return dueAt_ + std::max<SeqClock::duration>((limit + 1) * kTick, policy_.minReplyWait);
+}
+
 Sequencer::Send Sequencer::OnSendTick(bool open, DWORD queued, SeqClock::time_point now)
 {
     Send s;
@@ -155,9 +170,7 @@ Sequencer::Send Sequencer::OnSendTick(bool open, DWORD queued, SeqClock::time_po
     // A radio that has sent bytes behind a reply gets the window's whole
     // tick of quiet from then on, however short the policy's own is: what
     // it trails may come in pieces.
-    std::chrono::microseconds quietFor = policy_.quietBeforeFrame(line_.baudIdx, line_.parityIdx);
-    if (trailed_) quietFor = std::max(quietFor, QuietBeforeFrame(line_.baudIdx, line_.parityIdx));
-    const bool quiet = queued == 0 && now - clearedAt_ >= quietFor;
+    const bool quiet = queued == 0 && now - clearedAt_ >= QuietFor();
     const int busyTicks = BusyLineTicks(policy_, line_);
     const bool waitedEnough = policy_.timing == SequencerPolicy::Timing::Ticks ? waited_ >= busyTicks
                                                                              : now - dueAt_ >= busyTicks * kTick;

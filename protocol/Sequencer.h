@@ -120,6 +120,10 @@ public:
     Event OnReply(const BYTE* bytes, DWORD got, SeqClock::time_point now);
     // What the line carried was just read or dropped by someone else.
     void LineCleared(SeqClock::time_point now) { clearedAt_ = now; }
+    // On the clock: when a tick next acts on its own, without a byte coming
+    // (a due frame's quiet line or its longest wait, a reply's time-out), so
+    // that a driver may sleep until bytes come or then. Idle: never.
+    SeqClock::time_point NextDeadline() const;
 
     Mode mode() const { return mode_; }
     bool detecting() const { return mode_ == Mode::Detect; }
@@ -147,6 +151,7 @@ public:
 
 private:
     bool TimedOut(int limit, SeqClock::time_point now) const;
+    std::chrono::microseconds QuietFor() const;
     void Due(SeqClock::time_point now);
     Event EndStep(bool good, SeqClock::time_point now);
     Event Fail(Failure why);
