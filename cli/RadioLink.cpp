@@ -15,9 +15,9 @@ using Clock = std::chrono::steady_clock;
 // The radio's turnaround: a line quiet that long (and a byte's time) has done.
 constexpr int kTurnaroundMs = 2;
 
-// How often the sequencer looks at the line: a reply is judged at most this
-// long after it is whole.
-constexpr std::chrono::microseconds kLookEvery(250);
+// The longest sleep between two looks at the line while nothing comes and
+// the sequencer has nothing to do: a bound, should its deadline be far.
+constexpr std::chrono::milliseconds kLookAtLeastEvery(100);
 
 }  // namespace
 
@@ -92,7 +92,14 @@ Sequencer::Event RadioLink::RunDetection(Sequencer& seq, const LineSettings& fro
         case Event::NoRadio: return e;
         default: break;
         }
-        std::this_thread::sleep_for(kLookEvery);
+        // Asleep until bytes come (a reply is judged as soon as it is
+        // whole) or the sequencer has something to do on its own: a radio
+        // that stays mute costs no processor time while it is waited for.
+        const auto now = SeqClock::now();
+        const auto until = std::min(seq.NextDeadline(), now + kLookAtLeastEvery);
+        if (until > now && port_.IsOpen())
+            WaitCommInput(port_.handle(), static_cast<DWORD>(
+                                              std::chrono::duration_cast<std::chrono::microseconds>(until - now).count() + 1));
     }
     seq.Stop();
     return Event::None;

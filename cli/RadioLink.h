@@ -1,8 +1,8 @@
 // radioctl's line to the radio: the shared port object, and on it the
-// shared sequencer driven on the clock (a look at the line every quarter of a
-// millisecond, so that each reply is judged as soon as it is complete), and
-// for the data terminal and the production test, waits for bytes with a
-// deadline.
+// shared sequencer driven on the clock (asleep on the line until bytes come
+// or the sequencer's next deadline, so that each reply is judged as soon as
+// it is complete), and for the data terminal and the production test, waits
+// for bytes with a deadline.
 #pragma once
 
 #include <atomic>

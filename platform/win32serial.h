@@ -189,6 +189,14 @@ BOOL WriteCommAvailable(HANDLE h, const void* buffer, DWORD toWrite, DWORD* writ
 // at once, a port is drained with this before its settings are put back.
 BOOL DrainComm(HANDLE h);
 
+// Sleeps until bytes come in that the last ClearCommError on h did not count
+// (less what was read or purged since), or until timeoutUs have passed; it
+// may come back sooner. For a program that looks at the line only when
+// there is something to see. False when the device is gone. On Windows,
+// where a port opened for synchronous calls cannot be waited on with a
+// time-out, it sleeps a millisecond.
+BOOL WaitCommInput(HANDLE h, DWORD timeoutUs);
+
 // Whether a call on h failed because the device is gone (a USB adapter
 // pulled out, a hung-up line), as opposed to having no data yet.
 BOOL CommDeviceGone(HANDLE h);

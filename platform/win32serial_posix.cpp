@@ -42,6 +42,7 @@ struct CommPort {
     // rate, and whether the far side has sent anything since: see Drain.
     std::chrono::steady_clock::time_point lineFreeAt{};
     bool heardSinceWrite = true;
+    DWORD inQueueSeen = 0;  // bytes queued as ClearCommError last told, less those read or purged since
 };
 
 HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
@@ -823,7 +824,10 @@ BOOL PurgeComm(HANDLE h, DWORD flags)
     CommPort* port = Lookup(h);
     if (port == nullptr) return FALSE;
     bool ok = true;
-    if (flags & (PURGE_RXCLEAR | PURGE_RXABORT)) ok = tcflush(port->fd, TCIFLUSH) == 0 && ok;
+    if (flags & (PURGE_RXCLEAR | PURGE_RXABORT)) {
+        ok = tcflush(port->fd, TCIFLUSH) == 0 && ok;
+        port->inQueueSeen = 0;
+    }
     if (flags & (PURGE_TXCLEAR | PURGE_TXABORT)) ok = tcflush(port->fd, TCOFLUSH) == 0 && ok;
     return ok ? TRUE : FALSE;
 }
@@ -850,6 +854,7 @@ BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
     }
     if (inQueue == 0 && HungUp(port)) return FALSE;
     if (ioctl(port->fd, TIOCOUTQ, &outQueue) != 0) outQueue = 0;
+    port->inQueueSeen = inQueue > 0 ? static_cast<DWORD>(inQueue) : 0;
     if (stat) {
         stat->cbInQue = inQueue > 0 ? static_cast<DWORD>(inQueue) : 0;
         stat->cbOutQue = outQueue > 0 ? static_cast<DWORD>(outQueue) : 0;
@@ -881,6 +886,7 @@ bool ReadQueuedBytes(CommPort* port, unsigned char* out, DWORD toRead, DWORD* go
         if (n > 0) {
             *got += static_cast<DWORD>(n);
             port->heardSinceWrite = true;
+            port->inQueueSeen -= std::min(port->inQueueSeen, static_cast<DWORD>(n));
         } else if (n == 0) {
             // A raw tty with VMIN=VTIME=0 answers 0 when nothing is queued,
             // and so does a hung-up one.
@@ -983,6 +989,37 @@ BOOL FlushFileBuffers(HANDLE h)
     // Until the driver has sent all it holds and its last bytes have had
     // their time on the line, or it has sent nothing for a second.
     return Drain(port, false) ? TRUE : FALSE;
+}
+
+BOOL WaitCommInput(HANDLE h, DWORD timeoutUs)
+{
+    CommPort* port = Lookup(h);
+    if (port == nullptr) return FALSE;
+    const auto deadline = Clock::now() + std::chrono::microseconds(timeoutUs);
+    for (;;) {
+        int queued = 0;
+        if (ioctl(port->fd, TIOCINQ, &queued) != 0) {
+            NoteFailure(port);
+            return FALSE;
+        }
+        if (queued > 0 && static_cast<DWORD>(queued) > port->inQueueSeen) return TRUE;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return TRUE;
+        if (queued > 0) {
+            // poll would answer at once for what is queued already: the
+            // rest of a reply is looked for a byte time later.
+            std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::microseconds(left), ByteTime(port)));
+            continue;
+        }
+        timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        pollfd p{port->fd, POLLIN, 0};
+        const int r = ppoll(&p, 1, &ts, nullptr);
+        if (r < 0 && errno != EINTR) return FALSE;
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            port->gone = true;
+            return FALSE;
+        }
+    }
 }
 
 BOOL DrainComm(HANDLE h)

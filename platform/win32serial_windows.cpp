@@ -114,6 +114,16 @@ BOOL CommDeviceGone(HANDLE h)
     }
 }
 
+BOOL WaitCommInput(HANDLE h, DWORD timeoutUs)
+{
+    // Asking what is queued (ClearCommError) would take the line errors
+    // from the caller's next asking; a short sleep keeps the caller off the
+    // processor all the same.
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    if (timeoutUs >= 1000) Sleep(1);
+    return TRUE;
+}
+
 BOOL DrainComm(HANDLE h)
 {
     // FlushFileBuffers waits for as long as the line holds the bytes back

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,6 +283,25 @@ TEST_F(RadioctlCli, NoRadioAndPortErrorsHaveTheirExitCodes)
     close(holder);
     EXPECT_EQ(Radioctl("--port /nonexistent/ttyUSB9 read", &err).exit, 4);
     EXPECT_NE(err.find("/nonexistent/ttyUSB9: no such device"), std::string::npos) << err;
+}
+
+TEST_F(RadioctlCli, AMuteRadioIsWaitedForAsleep)
+{
+    // A detection on a line nobody answers waits out every probe's reply
+    // window asleep on the line, not looking at it over and over (which
+    // took several per cent of a core). The bound leaves room for the
+    // start-up of a slow or instrumented build.
+    Pty silent("COM1");
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Radioctl("--no-cache detect").exit, 3);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                       seconds(before.ru_stime);
+    EXPECT_LT(cpu, 0.03 * wall) << cpu << " s of processor time in " << wall << " s";
 }
 
 TEST_F(RadioctlCli, MonitorsWithHexDumpTimestampsAndALog)
