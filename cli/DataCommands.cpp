@@ -92,7 +92,7 @@ int MonitorCommand(const Options& o)
     const std::string& logPath = o.monitor.log;
     const long seconds = o.monitor.seconds.empty() ? 0 : NumberOption("--seconds", o.monitor.seconds, 1, 86400 * 365);
     FILE* log = nullptr;
-    if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "a")))
+    if (!logPath.empty() && !(log = AppendTo(logPath)))
         Usage("--log: cannot write " + logPath + ": " + std::strerror(errno));
     RadioLink link;
     std::string why;

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -706,6 +708,69 @@ TEST_F(RadioctlCli, AFileThatCannotBeWrittenEndsInFailure)
     peer.join();
     EXPECT_EQ(m.exit, 1);
     EXPECT_NE(err.find("--log: cannot write /dev/full: No space left on device"), std::string::npos) << err;
+}
+
+TEST_F(RadioctlCli, SaveWritesThroughALinkOfTheUsersOwnAndNeverReplacesAnotherUsersFile)
+{
+    Sim sim("--channel 6");
+    const std::string port = "--port " + sim.link() + " --quiet ";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("radioctl-save-links-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);  // a folder open to every user
+    auto text = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    // A link of the user's own to a private file: that file is written, the
+    // link stays, and so do the file's mode and owner.
+    const fs::path secret = dir / "secret.json", link = dir / "link.json";
+    std::ofstream(secret) << "old";
+    chmod(secret.c_str(), 0600);
+    fs::create_symlink(secret, link);
+    EXPECT_EQ(Radioctl(port + "save " + link.string()).exit, 0);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_NE(text(secret).find("\"channel\": 6"), std::string::npos) << text(secret);
+    EXPECT_EQ(mode(secret), 0600u);
+    // An empty name is no file: refused before the radio is asked.
+    const int heard = sim.Heard();
+    std::string err;
+    EXPECT_EQ(Radioctl(port + "save ''", &err).exit, 2);
+    EXPECT_EQ(sim.Heard(), heard);
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    const std::string nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    // Another user's file nobody else may write: not replaced by that user.
+    const fs::path rootFile = dir / "root.json";
+    std::ofstream(rootFile) << "root's";
+    chmod(rootFile.c_str(), 0644);
+    EXPECT_NE(Radioctl(port + "save " + rootFile.string(), &err, nobody).exit, 0);
+    EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+    EXPECT_EQ(text(rootFile), "root's");
+    struct stat st {};
+    ASSERT_EQ(stat(rootFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    // A link another user planted is not followed, by root either.
+    const fs::path planted = dir / "planted.json";
+    ASSERT_EQ(std::system((nobody + "ln -s " + rootFile.string() + " " + planted.string()).c_str()), 0);
+    EXPECT_EQ(Radioctl(port + "save " + planted.string(), &err).exit, 2);
+    EXPECT_NE(err.find("symbolic link of another user's"), std::string::npos) << err;
+    EXPECT_EQ(text(rootFile), "root's");
+    // Nor is a file read through it, nor a FIFO waited on for a writer (it
+    // reads as empty).
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+    EXPECT_EQ(Radioctl(port + "send --file " + planted.string(), &err, "timeout -s KILL 20 ").exit, 2);
+    EXPECT_NE(err.find("cannot read " + planted.string()), std::string::npos) << err;
+    EXPECT_EQ(Radioctl(port + "send --file " + (dir / "fifo").string(), &err, "timeout -s KILL 20 ").exit, 0);
+    EXPECT_EQ(Radioctl(port + "apply " + (dir / "fifo").string() + " --ports " + sim.link(), &err,
+                       "timeout -s KILL 20 ")
+                  .exit,
+              2);
+    fs::remove_all(dir);
 }
 
 TEST_F(RadioctlCli, AModelTenRadioKeepsItsAirRate)
