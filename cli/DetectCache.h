@@ -6,6 +6,13 @@
 // next). It is a hint and no more: settings the radio has left cost one
 // probe, and then the detection goes on as it would have; a cache that
 // cannot be read or written is no cache.
+//
+// Programs side by side keep each other's entries: the cache is read,
+// changed and written under an flock on detect.json.lock beside it, and
+// replaced whole (a temporary file, then a rename). Something at its paths
+// that is not the cache's own regular file (a link, a FIFO, a device: the
+// folder may be shared) is left alone, and the cache is then not used, said
+// once on stderr.
 #pragma once
 
 #include "RadioLink.h"

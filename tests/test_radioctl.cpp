@@ -710,6 +710,58 @@ TEST_F(RadioctlCli, AFileThatCannotBeWrittenEndsInFailure)
     EXPECT_NE(err.find("--log: cannot write /dev/full: No space left on device"), std::string::npos) << err;
 }
 
+TEST_F(RadioctlCli, SideBySideDetectionsKeepEveryEntryOfTheCache)
+{
+    // Eight programs at once, each finding its radio: each one's entry is
+    // in the cache afterwards, none lost to another's rewrite.
+    std::vector<std::unique_ptr<Sim>> sims;
+    for (int i = 0; i < 8; ++i) sims.push_back(std::make_unique<Sim>(i % 2 ? "--baud 19200" : "--baud 4800 --parity even"));
+    std::vector<std::thread> runs;
+    std::atomic<int> found{0};
+    for (const auto& sim : sims)
+        runs.emplace_back([&found, link = sim->link()] { found += Radioctl("--quiet --port " + link + " detect").exit == 0; });
+    for (std::thread& t : runs) t.join();
+    EXPECT_EQ(found, 8);
+    std::ifstream in(cache_ / "radiodemo" / "detect.json");
+    const nlohmann::json cache = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(cache.is_object());
+    EXPECT_EQ(cache.size(), 8u) << cache.dump();
+    for (const auto& sim : sims) EXPECT_TRUE(cache.contains(fs::canonical(sim->link()).string())) << cache.dump();
+}
+
+TEST_F(RadioctlCli, WhatIsPlantedAtTheCacheIsLeftAlone)
+{
+    // A link (or a FIFO) at the cache's path: not written through, not
+    // waited on, not replaced; the cache is not used, and that is said once.
+    Sim sim("--baud 19200");
+    const fs::path dir = cache_ / "radiodemo";
+    fs::create_directories(dir);
+    const fs::path elsewhere = cache_ / "elsewhere.json";
+    std::ofstream(elsewhere) << "{}";
+    struct Case {
+        fs::path at;
+        bool fifo;
+    };
+    const Case cases[] = {{dir / "detect.json", false}, {dir / "detect.json", true}, {dir / "detect.json.lock", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at.string() + (c.fifo ? " (FIFO)" : ""));
+        fs::remove(dir / "detect.json");
+        fs::remove(dir / "detect.json.lock");
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(c.at.c_str(), 0644), 0);
+        else
+            fs::create_symlink(elsewhere, c.at);
+        std::string err;
+        for (int run = 0; run < 2; ++run) EXPECT_EQ(Radioctl("--quiet --port " + sim.link() + " detect", &err).exit, 0);
+        EXPECT_NE(err.find("radioctl: the detect cache is not used: " + c.at.string()), std::string::npos) << err;
+        EXPECT_EQ(err.find("detect cache"), err.rfind("detect cache")) << err;  // one line
+        EXPECT_EQ(c.fifo, fs::is_fifo(fs::symlink_status(c.at)));
+        EXPECT_EQ(!c.fifo, fs::is_symlink(fs::symlink_status(c.at)));
+        std::ifstream in(elsewhere);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "{}");
+    }
+}
+
 TEST_F(RadioctlCli, SaveWritesThroughALinkOfTheUsersOwnAndNeverReplacesAnotherUsersFile)
 {
     Sim sim("--channel 6");
