@@ -1216,6 +1216,13 @@ std::string LockFileOf(const std::string& tty)
     return "/var/lock/LCK.." + name;
 }
 
+// A lock file a test puts down goes with the test, however it ends: left
+// behind, it would hold the next pty of that number, in later runs too.
+struct LockCleanup {
+    std::string path;
+    ~LockCleanup() { std::remove(path.c_str()); }
+};
+
 TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
 {
     // Another program holds the line exclusively (TIOCEXCL, as the serial
@@ -1269,6 +1276,7 @@ TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
     // holds the port and takes it away after.
     const std::string lock = LockFileOf(sim.link());
     if (access("/var/lock", W_OK) != 0) GTEST_SKIP() << "/var/lock is not writable here";
+    const LockCleanup cleanup{lock};
     const pid_t running = fork();
     ASSERT_GE(running, 0);
     if (running == 0) {
@@ -1346,6 +1354,7 @@ TEST_F(RadioctlCli, WhatAnotherUserPlantsAtTheLockIsNeitherWaitedOnNorFollowed)
     Sim sim("");
     setenv("RADIODEMO_COM1", sim.link().c_str(), 1);
     const std::string lock = LockFileOf(sim.link());
+    const LockCleanup cleanup{lock};
     const std::string target = ::testing::TempDir() + "radioctl-planted-" + std::to_string(getpid());
     std::ofstream(target) << "not to be touched\n";
     chmod(target.c_str(), 0600);
