@@ -415,8 +415,9 @@ OpenFailureInfo HeldBy(const std::string& device, const std::string& lockFile, c
 
 // Whether another program holds the port: by a UUCP lock file, by flock
 // (whose holder /proc/locks names), or exclusively (which root could open
-// past); if so *held says what is known of it. The flock this takes otherwise stays with fd: the port is
-// then this program's until fd is closed.
+// past); if so *held says what is known of it. The flock this takes
+// otherwise stays with fd: the port is then this program's until fd is
+// closed.
 bool HeldByAnother(int fd, const std::string& device, const std::string& lockFile, OpenFailureInfo* held)
 {
     const LockHolder holder = ReadLock(lockFile);
