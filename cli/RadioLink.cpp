@@ -95,11 +95,11 @@ Sequencer::Event RadioLink::RunDetection(Sequencer& seq, const LineSettings& fro
         // Asleep until bytes come (a reply is judged as soon as it is
         // whole) or the sequencer has something to do on its own: a radio
         // that stays mute costs no processor time while it is waited for.
+        // A microsecond more: woken, it finds the deadline passed.
         const auto now = SeqClock::now();
         const auto until = std::min(seq.NextDeadline(), now + kLookAtLeastEvery);
-        if (until > now && port_.IsOpen())
-            WaitCommInput(port_.handle(), static_cast<DWORD>(
-                                              std::chrono::duration_cast<std::chrono::microseconds>(until - now).count() + 1));
+        const auto waitUs = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count() + 1;
+        if (until > now && port_.IsOpen()) WaitCommInput(port_.handle(), static_cast<DWORD>(waitUs));
     }
     seq.Stop();
     return Event::None;
