@@ -1008,8 +1008,11 @@ BOOL WaitCommInput(HANDLE h, DWORD timeoutUs)
         if (left <= 0) return TRUE;
         if (queued > 0) {
             // poll would answer at once for what is queued already: the
-            // rest of a reply is looked for a byte time later.
-            std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::microseconds(left), ByteTime(port)));
+            // rest of a reply is looked for a byte time later, or a quarter
+            // of a millisecond at the slower rates, so that a reply is taken
+            // soon after its last byte whatever the rate.
+            const Clock::duration step = std::min<Clock::duration>(ByteTime(port), std::chrono::microseconds(250));
+            std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::microseconds(left), step));
             continue;
         }
         timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
