@@ -127,12 +127,14 @@ bool ReadCache(const std::string& file, Json* cache)
 }
 
 // Replaces the cache atomically: a temporary file beside it, renamed over
-// it, unless what is at its path is no longer the cache's own file.
+// it, unless what is at its path is no longer this user's own file.
 void WriteCache(const std::string& file, const Json& cache)
 {
     struct stat st {};
-    if (lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        Refuse(file + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a regular file"));
+    if (lstat(file.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+        Refuse(file + (S_ISLNK(st.st_mode)   ? " is a symbolic link"
+                       : S_ISREG(st.st_mode) ? " is another user's"
+                                             : " is not a regular file"));
         return;
     }
     WholeFile out;
