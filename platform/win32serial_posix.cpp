@@ -100,9 +100,9 @@ void NoteWritten(CommPort* port, DWORD n)
     port->heardSinceWrite = false;
 }
 
-// A line that stopped taking bytes sends nothing more of what it holds; no
-// wait for it makes sense.
-void NoteStalled(CommPort* port)
+// A line that stopped taking bytes sends nothing more of what it holds, and
+// what was purged is sent no more: no wait for it makes sense.
+void NoteNothingOnItsWay(CommPort* port)
 {
     port->lineFreeAt = Clock::now();
 }
@@ -829,7 +829,10 @@ BOOL PurgeComm(HANDLE h, DWORD flags)
         ok = tcflush(port->fd, TCIFLUSH) == 0 && ok;
         port->inQueueSeen = 0;
     }
-    if (flags & (PURGE_TXCLEAR | PURGE_TXABORT)) ok = tcflush(port->fd, TCOFLUSH) == 0 && ok;
+    if (flags & (PURGE_TXCLEAR | PURGE_TXABORT)) {
+        ok = tcflush(port->fd, TCOFLUSH) == 0 && ok;
+        NoteNothingOnItsWay(port);  // what was dropped has no line time left to wait for
+    }
     return ok ? TRUE : FALSE;
 }
 
@@ -1081,7 +1084,7 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void
         }
     }
     NoteWritten(port, done);
-    if (!ok) NoteStalled(port);
+    if (!ok) NoteNothingOnItsWay(port);
     if (written) *written = done;
     return ok ? TRUE : FALSE;
 }
