@@ -348,12 +348,13 @@ void SequencerLink::ApplyProbe(SeqClock::time_point now)
     seq_.LineCleared(now);
 }
 
-void SequencerLink::SendTick(SeqClock::time_point now)
+void SequencerLink::SendTick()
 {
     if (!seq_.FrameDue()) return;
     const bool open = port_.IsOpen();
     const DWORD queued = open ? port_.Queued() : 0;
     if (open && !port_.IsOpen()) return;  // the device has gone
+    const SeqClock::time_point now = SeqClock::now();
     const Sequencer::Send s = seq_.OnSendTick(open, queued, now);
     if (s.purgeInput) port_.Purge(PURGE_RXCLEAR);
     if (s.count) {
@@ -362,12 +363,13 @@ void SequencerLink::SendTick(SeqClock::time_point now)
     }
 }
 
-Sequencer::Event SequencerLink::ReceiveTick(SeqClock::time_point now)
+Sequencer::Event SequencerLink::ReceiveTick()
 {
     const bool open = port_.IsOpen();
     DWORD errors = 0;
     const DWORD queued = open ? port_.Queued(&errors) : 0;
     if (open && !port_.IsOpen()) return Sequencer::Event::None;  // the device has gone
+    const SeqClock::time_point now = SeqClock::now();
     const Sequencer::Receive r = seq_.OnReceiveTick(open, queued, errors, now);
     if (r.purgeInput) port_.Purge(PURGE_RXCLEAR);
     if (r.dropCount) {

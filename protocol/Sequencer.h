@@ -207,8 +207,12 @@ public:
         : seq_(seq), port_(port), frames_(frames)
     {
     }
-    void SendTick(SeqClock::time_point now = SeqClock::now());
-    Sequencer::Event ReceiveTick(SeqClock::time_point now = SeqClock::now());
+    // Each reads the clock after it has asked the port what is queued: a
+    // time taken before could be older than bytes the count includes (a
+    // thread put aside between the two under load), and a reply would be
+    // taken for one too early for its frame.
+    void SendTick();
+    Sequencer::Event ReceiveTick();
     // Puts the sequencer's probe on the port.
     void ApplyProbe(SeqClock::time_point now = SeqClock::now());
 
