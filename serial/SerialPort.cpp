@@ -1,6 +1,7 @@
 #include "SerialPort.h"
 
 #include <algorithm>
+#include <chrono>
 
 bool SerialPort::Open(const std::string& name)
 {
@@ -177,7 +178,14 @@ void SerialPort::TellDropped()
 void SerialPort::SendCommand(const BYTE* frame, DWORD count)
 {
     Purge(PURGE_TXCLEAR);
+    // What came in before the frame is dropped behind it while the frame is
+    // still on its way: no reply can have begun before its last bit left. A
+    // program held up longer than that after the write (a loaded machine)
+    // may have the reply's first bytes queued already, and keeps them: the
+    // purge would throw away the beginning of the very reply it waits for.
+    const auto start = std::chrono::steady_clock::now();
     DWORD written = 0;
     if (!Write(frame, count, &written) && !IsOpen()) return;
-    Purge(PURGE_RXCLEAR);
+    if (std::chrono::steady_clock::now() - start < WireTime(count, line_.baudIdx, line_.parityIdx))
+        Purge(PURGE_RXCLEAR);
 }

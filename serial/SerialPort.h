@@ -109,7 +109,8 @@ public:
     DWORD OutQueued();
     void Purge(DWORD flags);
     // A command frame, so that only what arrives after it counts as its
-    // reply: the output queue purged, the frame written, the input purged.
+    // reply: the output queue purged, the frame written, the input purged
+    // (while the frame can still be on its way: never a reply begun).
     void SendCommand(const BYTE* frame, DWORD count);
 
 private:

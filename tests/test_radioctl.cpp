@@ -1330,10 +1330,13 @@ TEST_F(RadioctlCli, APortAnotherProgramHoldsIsHeldEvenForRoot)
     std::remove(lock.c_str());
     Outcome monitor;
     std::thread run([&] { monitor = Radioctl("--port COM1 monitor --seconds 2"); });
-    for (int i = 0; i < 200 && !fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream held(lock);
+    // The lock is made, then its PID written: read it once the PID is in.
     long pid = 0;
-    held >> pid;
+    for (int i = 0; i < 200 && pid <= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream held(lock);
+        held >> pid;
+    }
     EXPECT_GT(pid, 0);
     EXPECT_NE(pid, static_cast<long>(getpid()));
     EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), 0);  // radioctl, running
