@@ -110,14 +110,18 @@ int main(int argc, char** argv)
     if (!mkdtemp(cacheDir)) return 1;
     setenv("XDG_CACHE_HOME", cacheDir, 1);
     std::printf("median of %d runs each\n", runs);
+    // radioctl's start-up (radioctl --version): no part of a floor, which
+    // counts the wire alone, but shown beside the figures it is part of.
+    const double startMs = MedianOf(runs, {"--version"});
     {
         Radio r(At(7, 0));
         const double ms = MedianOf(runs, {"--port", r.path(), "--baud", "115200", "--parity", "none", "read"});
         // Five exchanges: the probe (7 + 8 bytes) and the four reads.
         const int bytes = (7 + 8) + (7 + 8) + (7 + 7) + (7 + 7) + (7 + 8);
         const double floorMs = bytes * 10 * 1000.0 / 115200 + 5 * 2.0;
-        std::printf("read at 115200 bit/s        median %7.1f ms   floor %6.1f ms   ratio %.2f (aim <= 1.3)\n", ms,
-                    floorMs, ms / floorMs);
+        std::printf("read at 115200 bit/s        median %7.1f ms   floor %6.1f ms   ratio %.2f (aim <= 1.3)"
+                    "   [of it start-up %.1f ms]\n",
+                    ms, floorMs, ms / floorMs, startMs);
     }
     {
         Radio r(At(2, 2));
@@ -139,7 +143,6 @@ int main(int argc, char** argv)
         Radio r(At(2, 2));
         RunMs({"--port", r.path(), "detect"});  // met: now in the cache
         const double ms = MedianOf(runs, {"--port", r.path(), "detect"});
-        const double startMs = MedianOf(runs, {"--version"});
         const double wireMs = (7 + 8) * 11 * 1000.0 / 4800 + 2.0;  // the probe and its reply at 4800 even
         const double floorMs = startMs + wireMs;
         std::printf("detect, met before (cached) median %7.1f ms   floor  %6.1f ms   ratio %.2f (aim <= 1.2)"
