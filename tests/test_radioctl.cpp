@@ -443,6 +443,7 @@ TEST_F(RadioctlCli, RefusesAProfileThatIsNotOne)
         {"{\"parity\": \"\"}", "\"parity\" is empty"},
         {"{\"id\": \"\"}", "\"id\" is empty"},
         {"{\"parity\": null}", "\"parity\" is a string"},
+        {"{\"air_rate\": \"9600\\u0000\"}", "\"air_rate\" holds a control character"},  // not 9600
         {"{\"channel\": 5, \"channel\": 6}", "\"channel\" is given twice"},
         {"{\"channel\": 5}" + std::string(64 * 1024, ' '), "at most 64 KiB"},
     };
