@@ -223,7 +223,7 @@ int VerifyCommand(const Options& o)
         Sequencer seq = CommandSequencer(one);
         int c = FindRadio(one, &link, &seq, &why, true);
         if (c != ExitDone) {
-            r.Add("port", !link.port().empty() ? link.port() : one.port);
+            r.Add("port", PortOf(one, link));
             r.Stop(c, why);
         } else {
             AddLine(r, link);

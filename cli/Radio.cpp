@@ -116,6 +116,11 @@ bool OpenDataLine(const Options& o, RadioLink* link, std::string* why)
     return true;
 }
 
+const std::string& PortOf(const Options& o, const RadioLink& link)
+{
+    return !link.port().empty() ? link.port() : o.port;
+}
+
 void AddLine(Report& r, const RadioLink& link)
 {
     r.Add("port", link.port());

@@ -29,6 +29,9 @@ int FindRadio(const Options& o, RadioLink* link, Sequencer* seq, std::string* wh
 // The port for user data, at the settings given (9600 without parity).
 bool OpenDataLine(const Options& o, RadioLink* link, std::string* why);
 
+// The port a report names: the one opened, or, when none opened, the one
+// the options name.
+const std::string& PortOf(const Options& o, const RadioLink& link);
 // The port, its device and the line's settings; the radio's parameters.
 void AddLine(Report& r, const RadioLink& link);
 void AddParams(Report& r, const TRadioParams& p);

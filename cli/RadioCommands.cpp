@@ -17,7 +17,7 @@ int DescribeRadio(const Options& o, bool all)
         std::string why;
         Sequencer seq = CommandSequencer(one);
         if (const int code = FindRadio(one, &link, &seq, &why, all); code != ExitDone) {
-            r.Add("port", !link.port().empty() ? link.port() : one.port);
+            r.Add("port", PortOf(one, link));
             return r.Stop(code, why);
         }
         const TRadioParams& p = seq.params();
@@ -159,7 +159,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
     std::string why;
     Sequencer seq = CommandSequencer(o);
     if (const int code = FindRadio(o, &link, &seq, &why, true); code != ExitDone) {
-        r.Add("port", !link.port().empty() ? link.port() : o.port);
+        r.Add("port", PortOf(o, link));
         return r.Stop(code, why);
     }
     const TRadioParams before = seq.params();

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "protocol/CmdFrame.h"
 #include "serial/PortTables.h"
 
 namespace {
@@ -144,50 +143,6 @@ bool RadioLink::WaitQuiet(int giveUpMs, int quietForMs)
         if (frames_) frames_->BytesDropped(junk, got, port_.line());
     }
     return true;
-}
-
-bool RadioLink::Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTimeoutMs, Bytes* reply)
-{
-    reply->clear();
-    if (!WaitQuiet()) return false;
-    port_.Queued();  // what came before the frame is no concern
-    if (!settled_) port_.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR);  // SetLine has just purged
-    DWORD written = 0;
-    if (frames_) frames_->FrameSent(frame, n, port_.line());
-    // Taken before the write: the frame may be on its way before it returns.
-    const auto start = Clock::now();
-    if (!port_.Write(frame, n, &written)) return !gone_;
-    settled_ = false;
-    // No radio answers before the frame's last bit has reached it.
-    const auto earliest = start + WireTime(n, baudIdx(), parityIdx());
-    // The reply is to begin within the frame's time on the wire and the
-    // wait; once it has begun, it has its own time on the wire to end.
-    const auto sent = Clock::now();
-    auto deadline = sent + std::chrono::milliseconds(WireMs(n) + replyTimeoutMs);
-    bool begun = false;
-    DWORD want = expected ? expected : 3;
-    BYTE buf[64];
-    while (reply->size() < want) {
-        const int left =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0) break;
-        DWORD got = 0;
-        if (!Receive(buf, static_cast<DWORD>(std::min<std::size_t>(sizeof buf, want - reply->size())), left, &got))
-            return false;
-        if (got > 0 && !begun && Clock::now() < earliest) {
-            if (frames_) frames_->BytesDropped(buf, got, port_.line());
-            continue;
-        }
-        reply->insert(reply->end(), buf, buf + got);
-        if (got > 0 && !begun) {
-            begun = true;
-            deadline = std::max(deadline, Clock::now() + std::chrono::milliseconds(WireMs(33) + kTurnaroundMs));
-        }
-        // Once LEN is in, the reply's length is known.
-        if (!expected && reply->size() >= 3 && (*reply)[0] == FrameSync1) want = std::max<DWORD>(want, (*reply)[2] + 4u);
-    }
-    if (frames_ && !reply->empty()) frames_->ReplyTaken(reply->data(), static_cast<DWORD>(reply->size()), port_.line());
-    return !gone_;
 }
 
 bool RadioLink::ExchangeAfterWait(const BYTE* frame, DWORD n, int ms, DWORD keep, Bytes* reply, DWORD* queued)

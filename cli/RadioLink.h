@@ -61,13 +61,6 @@ public:
         port_.SetDropListener(frames_.get());
     }
 
-    // Sends the frame (n bytes) and gathers what comes back: expected bytes,
-    // or, when expected is 0, as many as the reply's LEN says. The reply is
-    // to begin within the frame's time on the wire and replyTimeoutMs more.
-    // The reply's first byte is the first byte after the frame has been on
-    // the wire (what comes before answers something earlier). False when
-    // the device has gone.
-    bool Exchange(const BYTE* frame, DWORD n, DWORD expected, int replyTimeoutMs, Bytes* reply);
     // Sends the frame (n bytes) and, ms after it was handed to the port,
     // counts what is queued (*queued) and takes it when that is at most keep
     // bytes; more are purged unread. The production test waits so, as the

@@ -72,7 +72,7 @@ int FindServiceRadio(const Options& o, RadioLink* link, Report& r, std::string* 
 {
     Sequencer seq = CommandSequencer(o);
     const int code = FindRadio(o, link, &seq, why);
-    r.Add("port", !link->port().empty() ? link->port() : o.port);
+    r.Add("port", PortOf(o, *link));
     return code;
 }
 
