@@ -1,5 +1,6 @@
 // The main window's life cycle, texts and the service-mode unlock.
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <QAction>
@@ -176,38 +177,53 @@ TEST(Shell, ModelFieldDropsEveryKey)
 }
 
 // The boxes themselves, as a user meets them: the title is not cut short by a
-// box narrower than it, and the buttons speak the build's language.
+// box narrower than it, the buttons speak the build's language, and only the
+// error box carries an icon.
 TEST(Shell, SystemMessageBoxesKeepTheirTitleAndSpeakTheLanguage)
 {
     const bool english = LangEnglish == 1;
+    const QString ok = english ? "OK" : QString::fromUtf8("确定");
     struct Case {
         const char* text;
-        const char* title;
-        UINT type;
+        QString title;
+        std::function<void()> show;
         QStringList buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
     const Case cases[] = {
-        {english ? "No idle Port!" : "无空闲端口!", "CommError", BoxOk,
-         {english ? "OK" : QString::fromUtf8("确定")}},
-        {english ? "Write error!" : "参数设置失败", english ? "Radiodemo" : "写参数", BoxRetryCancel,
+        {"No idle Port!", "CommError",
+         [] { SystemMessageBox(nullptr, LangText("No idle Port!", "无空闲端口!"), "CommError", BoxOk); }, {ok}},
+        {"Write error!", english ? "Radiodemo" : QString::fromUtf8("写参数"),
+         [] { SystemMessageBox(nullptr, LangText("Write error!", "参数设置失败"), LangText("Radiodemo", "写参数"),
+                               BoxRetryCancel); },
          english ? QStringList{"Cancel", "Retry"} : QStringList{QString::fromUtf8("取消"), QString::fromUtf8("重试")}},
+        {"Connect error!", english ? ApplicationTitle() : QString::fromUtf8("参数"),
+         [] { ShowInLanguage("Connect error!", "检测电台失败", "参数"); }, {ok}},
+        {"Please input datas", ApplicationTitle(), [] { ShowMessage("Please input datas"); }, {ok}},
+        {"bad_alloc", ApplicationTitle(), [] { ShowErrorBox("bad_alloc"); }, {ok}, QMessageBox::Critical},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        const QString title = QString::fromUtf8(c.title);
+        SCOPED_TRACE(c.text);
+        const QString& title = c.title;
         int width = 0, titleWidth = 0;
         QStringList buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString shownTitle;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_TRUE(box);
             width = box->width();
             titleWidth = QFontMetrics(box->font()).horizontalAdvance(title);
             for (QAbstractButton* b : box->buttons()) buttons << b->text().remove('&');
+            icon = box->icon();
+            shownTitle = box->windowTitle();
             box->reject();
         });
         SetMessageHook(nullptr);
-        SystemMessageBox(nullptr, c.text, c.title, c.type);
+        c.show();
         RecordMessages();
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_EQ(shownTitle, title);
         // A title bar's font may be a quarter larger; beside the title sit
         // an icon and up to three buttons.
         EXPECT_GE(width, titleWidth * 5 / 4 + 8 * QFontMetrics(QApplication::font()).height());
