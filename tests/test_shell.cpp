@@ -1,7 +1,11 @@
 // The main window's life cycle, texts and the service-mode unlock.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -362,6 +366,139 @@ TEST_F(Unlock, TestWindowOpensWithoutBlockingAndPausesTheMonitor)
     EXPECT_FALSE(Form1->Timer_RecData->Enabled());
     FormTest->hide();
     Form1->Timer_RecData->SetEnabled(true);
+}
+
+// ---- the program's command line and display ---------------------------------
+
+struct Ended {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    std::string out, err;
+};
+
+// Runs a window program with the arguments given, its environment the test's
+// without the variables named in unset and with those of set; ends it with
+// SIGTERM once it has run for runFor ms (0: waits for it to end by itself).
+Ended RunProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& unset, const std::vector<std::string>& set, int runFor = 0)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        const std::string key = var.substr(0, var.find('='));
+        if (std::find(unset.begin(), unset.end(), key) == unset.end()) env.push_back(var);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    FILE* out = tmpfile();
+    FILE* err = tmpfile();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    Ended ended;
+    int status = 0;
+    if (runFor > 0) {
+        // Still running when the time is up: it took what it was given.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(runFor);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGTERM);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(20000);
+        }
+    } else {
+        waitpid(pid, &status, 0);
+    }
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto slurp = [](FILE* f) {
+        std::string text;
+        rewind(f);
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        fclose(f);
+        return text;
+    };
+    ended.out = slurp(out);
+    ended.err = slurp(err);
+    return ended;
+}
+
+struct Program {
+    std::string path;
+    bool english;
+    std::string name() const { return path.substr(path.rfind('/') + 1); }
+    std::string Text(const char* english, const char* chinese) const { return this->english ? english : chinese; }
+};
+
+std::vector<Program> Programs()
+{
+    std::vector<Program> programs{{RADIODEMO_PROGRAM, LangEnglish == 1}};
+#if defined(RADIODEMO_ZH_PROGRAM)
+    programs.push_back({RADIODEMO_ZH_PROGRAM, false});
+#endif
+    return programs;
+}
+
+TEST(CommandLine, HelpIsInTheBuildsLanguageAndAnUnknownOptionIsRefused)
+{
+    const std::vector<std::string> offscreen{"QT_QPA_PLATFORM=offscreen"};
+    for (const Program& p : Programs()) {
+        SCOPED_TRACE(p.path);
+        const std::string usage = p.Text("usage: ", "用法: ") + p.name() + " [--help | --version]\n";
+        const Ended help = RunProgram(p.path, {"--help"}, {}, offscreen);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+        EXPECT_EQ(help.out.find("The window") == std::string::npos, !p.english);
+        // What Qt takes (-platform, -style) is not refused; what is left is.
+        struct Case {
+            std::vector<std::string> args;
+            std::string refused;
+        };
+        const Case cases[] = {
+            {{"--bogus"}, p.name() + p.Text(": unknown option --bogus\n", ": 未知选项 --bogus\n")},
+            {{"-platform", "offscreen", "-style", "fusion", "-x"}, p.name() + p.Text(": unknown option -x\n", ": 未知选项 -x\n")},
+            {{"COM1"}, p.name() + p.Text(": unexpected argument COM1\n", ": 多余的参数 COM1\n")},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args.back());
+            const Ended e = RunProgram(p.path, c.args, {}, offscreen);
+            EXPECT_EQ(e.status, 2);
+            const std::size_t at = e.err.find(c.refused);
+            ASSERT_NE(at, std::string::npos) << e.err;
+            EXPECT_EQ(e.err.substr(at + c.refused.size()), help.out);
+        }
+        // Qt's options alone leave the window running, until it is told to end.
+        const Ended running = RunProgram(p.path, {"-platform", "offscreen", "-style", "fusion"}, {}, {}, 1500);
+        EXPECT_EQ(running.status, 128 + SIGTERM) << running.err;
+    }
+}
+
+TEST(CommandLine, ADisplayThatDoesNotOpenIsSaidInOneLine)
+{
+    int n = 87;
+    while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) ++n;
+    const std::string display = ":" + std::to_string(n);
+    for (const Program& p : Programs()) {
+        SCOPED_TRACE(p.path);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-display", display}}) {
+            const Ended e = RunProgram(p.path, args, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"},
+                                       {args.empty() ? "DISPLAY=" + display : "DISPLAY=:0.bogus"});
+            EXPECT_EQ(e.status, 1);
+            EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+            EXPECT_EQ(e.err.rfind(p.name() + ": ", 0), 0u) << e.err;
+            EXPECT_NE(e.err.find(display), std::string::npos) << e.err;
+            EXPECT_EQ(e.err.find("display") == std::string::npos, !p.english) << e.err;
+        }
+    }
 }
 
 // ---- exit -------------------------------------------------------------------
