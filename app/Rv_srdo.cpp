@@ -374,7 +374,23 @@ void TForm1::SetAutoSize(bool on)
     QRect extent;
     for (QWidget* child : Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!child->isHidden()) extent = extent.united(child->geometry());
+    StretchRowsTo(extent.right() + 1);
     Client->setFixedSize(extent.right() + 1, extent.bottom() + 1);
+}
+
+void TForm1::StretchRowsTo(int width)
+{
+    // The rows that span the window as designed (the tool bar, the data
+    // terminal's group box, the status bar and the error-test strip) keep
+    // spanning it when something makes it wider: no band of bare window at
+    // their right. The memos take the width the group box gains, and the two
+    // panels that end the status bar stay at its end.
+    const int grow = width - (GroupBox2->geometry().right() + 1);
+    if (grow <= 0) return;
+    for (QWidget* w : std::initializer_list<QWidget*>{Panel1, GroupBox2, Memo_Rec, Memo_Trtt, StatusBar1})
+        w->resize(w->width() + grow, w->height());
+    for (QWidget* w : {Panel10, Panel11}) w->move(w->x() + grow, w->y());
+    Panel2->resize(std::max(Panel2->width(), width - Panel2->x()), Panel2->height());
 }
 
 // ---- life cycle -------------------------------------------------------------

@@ -230,6 +230,7 @@ private:
     void BuildStatusBar();
     void BuildErrorTestStrip();
     void FitErrorTestStrip();
+    void StretchRowsTo(int width);
     void SetUpErrorTestFields();
     void BuildMenu();
     void BuildTimers();

@@ -340,11 +340,23 @@ TEST_F(Unlock, WindowGrowsByTheErrorTestStrip)
     EXPECT_TRUE(Form1->menuBar()->actions().contains(Form1->Test_M));
     Run("bab");  // again: nothing further changes
     EXPECT_EQ(Form1->Client->size(), unlocked);
-    // A count of ten digits widens the strip, and the window with it.
-    Form1->Edit2->setText("2147483647");
-    EXPECT_GE(Form1->Edit2->width(), ErrorTestFieldWidth(Form1->Edit2, "2147483647"));
-    EXPECT_EQ(Form1->Client->size(), QSize(Form1->Panel2->width(), 528));
-    EXPECT_GT(Form1->Panel2->width(), 705);
+    // A count of six digits or more widens the strip, and the window with
+    // it; the rows that spanned the window still span it.
+    for (const char* count : {"123456", "2147483647"}) {
+        SCOPED_TRACE(count);
+        Form1->Edit2->setText(count);
+        EXPECT_GE(Form1->Edit2->width(), ErrorTestFieldWidth(Form1->Edit2, count));
+        EXPECT_EQ(Form1->Client->size(), QSize(Form1->Panel2->width(), 528));
+        EXPECT_GT(Form1->Panel2->width(), 705);
+        const int right = Form1->Client->width();
+        for (QWidget* row : std::initializer_list<QWidget*>{Form1->Panel1, Form1->GroupBox2, Form1->Panel2})
+            EXPECT_EQ(row->geometry().right() + 1, right) << row->objectName().toStdString();
+        EXPECT_EQ(Form1->Panel11->geometry().right() + 1, right - 1);  // as designed, a pixel in
+        EXPECT_EQ(Form1->Panel10->x(), Form1->StatusBar1->geometry().right());  // overlapping by one, as designed
+        // The memos keep their margin inside the group box.
+        for (QWidget* memo : std::initializer_list<QWidget*>{Form1->Memo_Rec, Form1->Memo_Trtt})
+            EXPECT_EQ(Form1->GroupBox2->width() - memo->geometry().right(), 561 - 552);
+    }
     Form1->Edit2->clear();
 }
 
