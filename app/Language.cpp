@@ -34,6 +34,9 @@ void ApplyEnglish()
     f->FileRead->setText("Read Paras(&R)");
     f->FileWrite->setText("Write Paras(&W)");
     f->FileExit->setText("Exit(&X)");
+    f->Data_M->setTitle("Data(&D)");
+    f->Data_SaveRec->setText("Save received data...");
+    f->Data_SendFile->setText("Send file...");
     f->Seri_M->setTitle("Edit(&E)");
     f->Seri_C_M->setText("Close Port(&C)");
     f->Seri_O_M->setText("Open Port(&O)");
@@ -79,6 +82,7 @@ void ApplyEnglish()
     f->SetHint(f->Speed_C, "Close Port");
     f->SetHint(f->Speed_E, "Exit");
     f->StatusBar1->setPanelText(3, "Disconnect...");
+    f->Edit_TrttPerio->setToolTip("A new period takes effect on Enter, or when the field is left");
 }
 
 // The Chinese build shows neither the maker's name nor its notice.

@@ -176,6 +176,7 @@ void TForm1::BuildTerminalGroup()
     Check_AutoTrtt = NewCheck(GroupBox2, "Check_AutoTrtt", "自动发送", {23, 390, 82, 16});
     Label9 = NewLabel(GroupBox2, "Label9", "自动发送周期", {120, 391, 78, 13});
     Edit_TrttPerio = NewEdit(GroupBox2, "Edit_TrttPerio", "1000", {200, 388, 41, 21});
+    Edit_TrttPerio->setToolTip(QString::fromUtf8("新的周期在按回车键或离开此栏后生效"));
     Label10 = NewLabel(GroupBox2, "Label10", "毫秒", {248, 391, 81, 13});
     Check_TrttHex = NewCheck(GroupBox2, "Check_TrttHex", "十六进制发送", {327, 389, 106, 16});
 
@@ -312,6 +313,10 @@ void TForm1::BuildMenu()
     N2->setSeparator(true);
     FileExit = NewAction(this, "FileExit", "退出(&X)");
     FIle_M->addActions({FileRead, FileWrite, N2, FileExit});
+    Data_M = NewMenu(bar, "Data_M", "数据(&D)");
+    Data_SaveRec = NewAction(this, "Data_SaveRec", "保存接收数据...");
+    Data_SendFile = NewAction(this, "Data_SendFile", "发送文件...");
+    Data_M->addActions({Data_SaveRec, Data_SendFile});
     Seri_M = NewMenu(bar, "Seri_M", "电台(&E)");
     Seri_O_M = NewAction(this, "Seri_O_M", "打开串口(&O)");
     Seri_C_M = NewAction(this, "Seri_C_M", "关闭串口(&C)");
@@ -327,6 +332,8 @@ void TForm1::BuildMenu()
     connect(FileRead, &QAction::triggered, this, &TForm1::Speed_RClick);
     connect(FileWrite, &QAction::triggered, this, &TForm1::Speed_WClick);
     connect(FileExit, &QAction::triggered, this, &TForm1::FileExitClick);
+    connect(Data_SaveRec, &QAction::triggered, this, &TForm1::Data_SaveRecClick);
+    connect(Data_SendFile, &QAction::triggered, this, &TForm1::Data_SendFileClick);
     connect(Seri_O_M, &QAction::triggered, this, &TForm1::Seri_O_MClick);
     connect(Seri_C_M, &QAction::triggered, this, &TForm1::Speed_CClick);
     connect(Help_A_M, &QAction::triggered, this, &TForm1::Help_A_MClick);
@@ -367,7 +374,23 @@ void TForm1::SetAutoSize(bool on)
     QRect extent;
     for (QWidget* child : Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!child->isHidden()) extent = extent.united(child->geometry());
+    StretchRowsTo(extent.right() + 1);
     Client->setFixedSize(extent.right() + 1, extent.bottom() + 1);
+}
+
+void TForm1::StretchRowsTo(int width)
+{
+    // The rows that span the window as designed (the tool bar, the data
+    // terminal's group box, the status bar and the error-test strip) keep
+    // spanning it when something makes it wider: no band of bare window at
+    // their right. The memos take the width the group box gains, and the two
+    // panels that end the status bar stay at its end.
+    const int grow = width - (GroupBox2->geometry().right() + 1);
+    if (grow <= 0) return;
+    for (QWidget* w : std::initializer_list<QWidget*>{Panel1, GroupBox2, Memo_Rec, Memo_Trtt, StatusBar1})
+        w->resize(w->width() + grow, w->height());
+    for (QWidget* w : {Panel10, Panel11}) w->move(w->x() + grow, w->y());
+    Panel2->resize(std::max(Panel2->width(), width - Panel2->x()), Panel2->height());
 }
 
 // ---- life cycle -------------------------------------------------------------
@@ -469,6 +492,7 @@ void TForm1::PortGone(const std::string& name)
 
 void TForm1::PortOpened()
 {
+    ForgetReceived();  // what a save saves begins with the port
     Timer_RecData->SetEnabled(true);
     StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Connect...", "连接中...")));
     ApplyPortSettings();

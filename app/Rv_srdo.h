@@ -101,6 +101,10 @@ public:
     QAction* FileWrite;
     QAction* N2;
     QAction* FileExit;
+    // The data menu, after File: what arrived to a file, a file out.
+    QMenu* Data_M;
+    QAction* Data_SaveRec;
+    QAction* Data_SendFile;
     QMenu* Seri_M;
     QAction* Seri_O_M;
     QAction* Seri_C_M;
@@ -184,6 +188,22 @@ public slots:
     // Ends the block going out, an echo only when echoToo: the port is
     // wanted for something else, or the user stopped it.
     void StopSend(bool echoToo);
+    // Manual Send reads "Stop" while a block goes out.
+    void ShowWhetherSending();
+    // The data menu's items: a file dialog, then the handler below.
+    void Data_SaveRecClick();
+    void Data_SendFileClick();
+
+public:
+    // Save writes every byte the receive monitor took since the port dialog
+    // opened the port or the receive area was last cleared by its button,
+    // shown or not, the latest ReceivedKept of them; Send file sends a file
+    // of at most SendFileMax bytes as Manual Send sends its block. Both
+    // answer whether they did it, and say why not.
+    bool SaveReceivedData(const QString& path);
+    bool SendFile(const QString& path);
+    static constexpr std::size_t ReceivedKept = std::size_t{64} << 20;
+    static constexpr std::size_t SendFileMax = std::size_t{64} << 20;
 
 protected:
     bool event(QEvent* e) override;
@@ -210,6 +230,7 @@ private:
     void BuildStatusBar();
     void BuildErrorTestStrip();
     void FitErrorTestStrip();
+    void StretchRowsTo(int width);
     void SetUpErrorTestFields();
     void BuildMenu();
     void BuildTimers();
@@ -218,6 +239,11 @@ private:
     bool activated_ = false;
     int sendPeriod_ = 1000;     // the automatic send's period in force, ms
     bool periodTyped_ = false;  // the user is typing into the period field
+    void KeepReceived(const BYTE* bytes, DWORD count);
+    void ForgetReceived();
+
+    std::string received_;             // what Save received data saves
+    std::size_t receivedDropped_ = 0;  // bytes received before those, no longer kept
     LineSend send_;            // the block going out, if any
     bool sendIsEcho_ = false;  // it is the error test's echo, not counted in TxTotal
 };

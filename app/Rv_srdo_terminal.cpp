@@ -81,6 +81,7 @@ void TForm1::Timer_SendRestTimer()
         StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
     }
     Timer_SendRest->SetEnabled(send_.going());
+    ShowWhetherSending();
     if (send_.going()) return;
     const bool gaveUp = send_.state() == LineSend::State::GaveUp;
     const std::size_t taken = send_.taken(), size = send_.size();
@@ -102,6 +103,14 @@ void TForm1::StopSend(bool echoToo)
     if (sendIsEcho_ && !echoToo) return;
     send_.Stop();
     Timer_SendRest->SetEnabled(false);
+    ShowWhetherSending();
+}
+
+void TForm1::ShowWhetherSending()
+{
+    // A click stops a block going out, so the button says so while one does.
+    const char* caption = send_.going() ? LangText("Stop", "停止") : LangText("Manual Send", "手动发送");
+    if (Button_ManulTrtt->text() != QString::fromUtf8(caption)) SetCaption(Button_ManulTrtt, QString::fromUtf8(caption));
 }
 
 void TForm1::SayOnlyPartWent(std::size_t took, std::size_t size, const char* english, const char* chinese)
@@ -226,6 +235,7 @@ void TForm1::Timer_RecDataTimer()
     RecIdleTicks = 0;
     BYTE buffer[RecDataMax + 1] = {};
     Comm.Read(buffer, q);
+    KeepReceived(buffer, q);
     buffer[q] = 0;
     // As a text, a chunk ends at its first NUL byte.
     const char* text = reinterpret_cast<const char*>(buffer);
@@ -256,6 +266,7 @@ void TForm1::Timer_RecDataTimer()
 
 void TForm1::Button_ClrRecMemoClick()
 {
+    ForgetReceived();
     Memo_Rec->clear();
 }
 

@@ -1,6 +1,11 @@
 // The main window's life cycle, texts and the service-mode unlock.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -176,38 +181,53 @@ TEST(Shell, ModelFieldDropsEveryKey)
 }
 
 // The boxes themselves, as a user meets them: the title is not cut short by a
-// box narrower than it, and the buttons speak the build's language.
+// box narrower than it, the buttons speak the build's language, and only the
+// error box carries an icon.
 TEST(Shell, SystemMessageBoxesKeepTheirTitleAndSpeakTheLanguage)
 {
     const bool english = LangEnglish == 1;
+    const QString ok = english ? "OK" : QString::fromUtf8("确定");
     struct Case {
         const char* text;
-        const char* title;
-        UINT type;
+        QString title;
+        std::function<void()> show;
         QStringList buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
     const Case cases[] = {
-        {english ? "No idle Port!" : "无空闲端口!", "CommError", BoxOk,
-         {english ? "OK" : QString::fromUtf8("确定")}},
-        {english ? "Write error!" : "参数设置失败", english ? "Radiodemo" : "写参数", BoxRetryCancel,
+        {"No idle Port!", "CommError",
+         [] { SystemMessageBox(nullptr, LangText("No idle Port!", "无空闲端口!"), "CommError", BoxOk); }, {ok}},
+        {"Write error!", english ? "Radiodemo" : QString::fromUtf8("写参数"),
+         [] { SystemMessageBox(nullptr, LangText("Write error!", "参数设置失败"), LangText("Radiodemo", "写参数"),
+                               BoxRetryCancel); },
          english ? QStringList{"Cancel", "Retry"} : QStringList{QString::fromUtf8("取消"), QString::fromUtf8("重试")}},
+        {"Connect error!", english ? ApplicationTitle() : QString::fromUtf8("参数"),
+         [] { ShowInLanguage("Connect error!", "检测电台失败", "参数"); }, {ok}},
+        {"Please input datas", ApplicationTitle(), [] { ShowMessage("Please input datas"); }, {ok}},
+        {"bad_alloc", ApplicationTitle(), [] { ShowErrorBox("bad_alloc"); }, {ok}, QMessageBox::Critical},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        const QString title = QString::fromUtf8(c.title);
+        SCOPED_TRACE(c.text);
+        const QString& title = c.title;
         int width = 0, titleWidth = 0;
         QStringList buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString shownTitle;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_TRUE(box);
             width = box->width();
             titleWidth = QFontMetrics(box->font()).horizontalAdvance(title);
             for (QAbstractButton* b : box->buttons()) buttons << b->text().remove('&');
+            icon = box->icon();
+            shownTitle = box->windowTitle();
             box->reject();
         });
         SetMessageHook(nullptr);
-        SystemMessageBox(nullptr, c.text, c.title, c.type);
+        c.show();
         RecordMessages();
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_EQ(shownTitle, title);
         // A title bar's font may be a quarter larger; beside the title sit
         // an icon and up to three buttons.
         EXPECT_GE(width, titleWidth * 5 / 4 + 8 * QFontMetrics(QApplication::font()).height());
@@ -320,11 +340,23 @@ TEST_F(Unlock, WindowGrowsByTheErrorTestStrip)
     EXPECT_TRUE(Form1->menuBar()->actions().contains(Form1->Test_M));
     Run("bab");  // again: nothing further changes
     EXPECT_EQ(Form1->Client->size(), unlocked);
-    // A count of ten digits widens the strip, and the window with it.
-    Form1->Edit2->setText("2147483647");
-    EXPECT_GE(Form1->Edit2->width(), ErrorTestFieldWidth(Form1->Edit2, "2147483647"));
-    EXPECT_EQ(Form1->Client->size(), QSize(Form1->Panel2->width(), 528));
-    EXPECT_GT(Form1->Panel2->width(), 705);
+    // A count of six digits or more widens the strip, and the window with
+    // it; the rows that spanned the window still span it.
+    for (const char* count : {"123456", "2147483647"}) {
+        SCOPED_TRACE(count);
+        Form1->Edit2->setText(count);
+        EXPECT_GE(Form1->Edit2->width(), ErrorTestFieldWidth(Form1->Edit2, count));
+        EXPECT_EQ(Form1->Client->size(), QSize(Form1->Panel2->width(), 528));
+        EXPECT_GT(Form1->Panel2->width(), 705);
+        const int right = Form1->Client->width();
+        for (QWidget* row : std::initializer_list<QWidget*>{Form1->Panel1, Form1->GroupBox2, Form1->Panel2})
+            EXPECT_EQ(row->geometry().right() + 1, right) << row->objectName().toStdString();
+        EXPECT_EQ(Form1->Panel11->geometry().right() + 1, right - 1);  // as designed, a pixel in
+        EXPECT_EQ(Form1->Panel10->x(), Form1->StatusBar1->geometry().right());  // overlapping by one, as designed
+        // The memos keep their margin inside the group box.
+        for (QWidget* memo : std::initializer_list<QWidget*>{Form1->Memo_Rec, Form1->Memo_Trtt})
+            EXPECT_EQ(Form1->GroupBox2->width() - memo->geometry().right(), 561 - 552);
+    }
     Form1->Edit2->clear();
 }
 
@@ -346,6 +378,139 @@ TEST_F(Unlock, TestWindowOpensWithoutBlockingAndPausesTheMonitor)
     EXPECT_FALSE(Form1->Timer_RecData->Enabled());
     FormTest->hide();
     Form1->Timer_RecData->SetEnabled(true);
+}
+
+// ---- the program's command line and display ---------------------------------
+
+struct Ended {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    std::string out, err;
+};
+
+// Runs a window program with the arguments given, its environment the test's
+// without the variables named in unset and with those of set; ends it with
+// SIGTERM once it has run for runFor ms (0: waits for it to end by itself).
+Ended RunProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& unset, const std::vector<std::string>& set, int runFor = 0)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        const std::string key = var.substr(0, var.find('='));
+        if (std::find(unset.begin(), unset.end(), key) == unset.end()) env.push_back(var);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    FILE* out = tmpfile();
+    FILE* err = tmpfile();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    Ended ended;
+    int status = 0;
+    if (runFor > 0) {
+        // Still running when the time is up: it took what it was given.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(runFor);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGTERM);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(20000);
+        }
+    } else {
+        waitpid(pid, &status, 0);
+    }
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto slurp = [](FILE* f) {
+        std::string text;
+        rewind(f);
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        fclose(f);
+        return text;
+    };
+    ended.out = slurp(out);
+    ended.err = slurp(err);
+    return ended;
+}
+
+struct Program {
+    std::string path;
+    bool english;
+    std::string name() const { return path.substr(path.rfind('/') + 1); }
+    std::string Text(const char* english, const char* chinese) const { return this->english ? english : chinese; }
+};
+
+std::vector<Program> Programs()
+{
+    std::vector<Program> programs{{RADIODEMO_PROGRAM, LangEnglish == 1}};
+#if defined(RADIODEMO_ZH_PROGRAM)
+    programs.push_back({RADIODEMO_ZH_PROGRAM, false});
+#endif
+    return programs;
+}
+
+TEST(CommandLine, HelpIsInTheBuildsLanguageAndAnUnknownOptionIsRefused)
+{
+    const std::vector<std::string> offscreen{"QT_QPA_PLATFORM=offscreen"};
+    for (const Program& p : Programs()) {
+        SCOPED_TRACE(p.path);
+        const std::string usage = p.Text("usage: ", "用法: ") + p.name() + " [--help | --version]\n";
+        const Ended help = RunProgram(p.path, {"--help"}, {}, offscreen);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+        EXPECT_EQ(help.out.find("The window") == std::string::npos, !p.english);
+        // What Qt takes (-platform, -style) is not refused; what is left is.
+        struct Case {
+            std::vector<std::string> args;
+            std::string refused;
+        };
+        const Case cases[] = {
+            {{"--bogus"}, p.name() + p.Text(": unknown option --bogus\n", ": 未知选项 --bogus\n")},
+            {{"-platform", "offscreen", "-style", "fusion", "-x"}, p.name() + p.Text(": unknown option -x\n", ": 未知选项 -x\n")},
+            {{"COM1"}, p.name() + p.Text(": unexpected argument COM1\n", ": 多余的参数 COM1\n")},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args.back());
+            const Ended e = RunProgram(p.path, c.args, {}, offscreen);
+            EXPECT_EQ(e.status, 2);
+            const std::size_t at = e.err.find(c.refused);
+            ASSERT_NE(at, std::string::npos) << e.err;
+            EXPECT_EQ(e.err.substr(at + c.refused.size()), help.out);
+        }
+        // Qt's options alone leave the window running, until it is told to end.
+        const Ended running = RunProgram(p.path, {"-platform", "offscreen", "-style", "fusion"}, {}, {}, 1500);
+        EXPECT_EQ(running.status, 128 + SIGTERM) << running.err;
+    }
+}
+
+TEST(CommandLine, ADisplayThatDoesNotOpenIsSaidInOneLine)
+{
+    int n = 87;
+    while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) ++n;
+    const std::string display = ":" + std::to_string(n);
+    for (const Program& p : Programs()) {
+        SCOPED_TRACE(p.path);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-display", display}}) {
+            const Ended e = RunProgram(p.path, args, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"},
+                                       {args.empty() ? "DISPLAY=" + display : "DISPLAY=:0.bogus"});
+            EXPECT_EQ(e.status, 1);
+            EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+            EXPECT_EQ(e.err.rfind(p.name() + ": ", 0), 0u) << e.err;
+            EXPECT_NE(e.err.find(display), std::string::npos) << e.err;
+            EXPECT_EQ(e.err.find("display") == std::string::npos, !p.english) << e.err;
+        }
+    }
 }
 
 // ---- exit -------------------------------------------------------------------

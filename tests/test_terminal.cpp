@@ -2,11 +2,15 @@
 // the link error test's evaluation, driven through the handlers.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollBar>
@@ -934,6 +938,151 @@ TEST_F(Terminal, TheAutomaticSendKeepsItsPeriodInMilliseconds)
     const std::size_t sends = line.Receive(50).size();
     EXPECT_GE(sends, 4u);
     EXPECT_LE(sends, 5u);
+}
+
+// ---- a send under way, and the data menu's files ----------------------------
+
+// Every byte value, over and over.
+std::string LongBlock(std::size_t size)
+{
+    std::string block;
+    for (std::size_t i = 0; i < size; ++i) block += static_cast<char>(i * 7 % 256);
+    return block;
+}
+
+std::string TempPath(const char* name)
+{
+    return (QDir::tempPath() + "/radiodemo-" + QString::number(QCoreApplication::applicationPid()) + "-" + name)
+        .toStdString();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+}
+
+TEST_F(Terminal, ManualSendReadsStopWhileABlockGoesOut)
+{
+    const QString manual = Lang("Manual Send", "手动发送"), stop = Lang("Stop", "停止");
+    EXPECT_EQ(Form1->Edit_TrttPerio->toolTip(), Lang("A new period takes effect on Enter, or when the field is left",
+                                                     "新的周期在按回车键或离开此栏后生效"));
+    enum class End { Done, Stopped, GaveUp, PortLost };
+    for (End end : {End::Done, End::Stopped, End::GaveUp, End::PortLost}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        Pty adapter("COM1");  // pulled out in one case, so the fixture's own line stays
+        SetUp();
+        Reopen(7);
+        std::string block;
+        for (int i = 0; i < 102400; ++i) block += static_cast<char>('a' + i % 26);
+        Form1->Memo_Trtt->setPlainText(QString::fromStdString(block));
+        std::unique_ptr<FarEnd> far;
+        if (end != End::GaveUp) far = std::make_unique<FarEnd>(adapter, end == End::Done ? 50000 : 5000);
+        QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
+        EXPECT_EQ(Form1->Button_ManulTrtt->text(), stop);
+        // TX counts what the port took, as it takes it.
+        for (int i = 0; i < 100 && TxTotal == 0; ++i) ProcessEventsFor(20);
+        EXPECT_GT(TxTotal, 0);
+        EXPECT_LT(TxTotal, static_cast<int>(block.size()));
+        EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(TxTotal));
+        EXPECT_EQ(Form1->Button_ManulTrtt->text(), stop);
+        switch (end) {
+        case End::Done:
+        case End::GaveUp: break;
+        case End::Stopped: QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton); break;
+        case End::PortLost:
+            far.reset();
+            adapter.CloseMaster();
+            break;
+        }
+        for (int i = 0; i < 500 && Form1->Button_ManulTrtt->text() == stop; ++i) ProcessEventsFor(20);
+        EXPECT_EQ(Form1->Button_ManulTrtt->text(), manual);
+        EXPECT_EQ(TxTotal == static_cast<int>(block.size()), end == End::Done);
+        EXPECT_EQ(g_messages.empty(), end == End::Done || end == End::Stopped) << g_messages.size();
+        far.reset();
+    }
+}
+
+TEST_F(Terminal, AFileGoesOutAsALongSendAndWhatArrivedIsSavedAsItCame)
+{
+    Reopen(7);
+    const std::string content = LongBlock(40000), path = TempPath("send.bin");
+    WriteFile(path, content);
+    {
+        FarEnd far(line, 50000);
+        ASSERT_TRUE(Form1->SendFile(QString::fromStdString(path)));
+        EXPECT_EQ(Form1->Button_ManulTrtt->text(), Lang("Stop", "停止"));
+        RunUntilArrivedOrSaid(far, static_cast<long>(content.size()), 20);
+        ProcessEventsFor(50);
+        EXPECT_TRUE(g_messages.empty());
+        EXPECT_EQ(far.got(), content);
+        EXPECT_EQ(TxTotal, static_cast<int>(content.size()));
+        EXPECT_EQ(Form1->Button_ManulTrtt->text(), Lang("Manual Send", "手动发送"));
+    }
+
+    // What cannot be sent is said, and nothing goes out.
+    const std::string empty = TempPath("empty.bin"), large = TempPath("large.bin");
+    WriteFile(empty, "");
+    WriteFile(large, "");
+    ASSERT_TRUE(QFile::resize(QString::fromStdString(large), static_cast<qint64>(TForm1::SendFileMax) + 1));
+    struct Refused {
+        std::string path;
+        QString said;
+    };
+    const Refused refused[] = {
+        {TempPath("missing.bin"), Lang("Could not read ", "无法读取")},
+        {QDir::tempPath().toStdString(), Lang("Could not read ", "无法读取")},
+        {empty, Lang(" is empty", "是空文件")},
+        {large, Lang(" is larger than 64 MB", "大于64 MB")},
+    };
+    TxTotal = 0;
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.path);
+        g_messages.clear();
+        EXPECT_FALSE(Form1->SendFile(QString::fromStdString(r.path)));
+        ASSERT_EQ(g_messages.size(), 1u);
+        EXPECT_TRUE(g_messages[0].text.contains(r.said)) << g_messages[0].text.toStdString();
+    }
+    ClosePort();
+    g_messages.clear();
+    EXPECT_FALSE(Form1->SendFile(QString::fromStdString(path)));
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0].text, Lang("Port not opened", "串口未打开"));
+    EXPECT_EQ(TxTotal, 0);
+
+    // Saving: the bytes as they came, also those the display leaves out
+    // (a NUL, a paused display, a memo cleared by itself), from the port's
+    // opening or the last clearing of the receive area on.
+    Reopen(7);
+    g_messages.clear();
+    Arrive(B("before the clear"));
+    Form1->Timer_RecDataTimer();
+    Form1->Button_ClrRecMemoClick();
+    std::string sent;
+    for (int i = 0; i < 256; ++i) sent += static_cast<char>(i);
+    sent += "\r\n\r";
+    Arrive(B(sent));
+    Form1->Timer_RecDataTimer();
+    RecPaused = true;
+    Arrive(B("unseen"));
+    Form1->Timer_RecDataTimer();
+    RecPaused = false;
+    sent += "unseen";
+    const std::string saved = TempPath("saved.bin");
+    WriteFile(saved, "an older file, longer than what replaces it, all of it gone afterwards");
+    EXPECT_TRUE(Form1->SaveReceivedData(QString::fromStdString(saved)));
+    EXPECT_TRUE(g_messages.empty());
+    QFile f(QString::fromStdString(saved));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), sent);
+    // A file that cannot be written is said, and nothing is left behind.
+    const std::string nowhere = TempPath("no-such-folder") + "/saved.bin";
+    EXPECT_FALSE(Form1->SaveReceivedData(QString::fromStdString(nowhere)));
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_TRUE(g_messages[0].text.startsWith(Lang("Could not save the received data to ", "无法把接收数据保存到")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(nowhere)));
+    for (const std::string& p : {path, empty, large, saved}) QFile::remove(QString::fromStdString(p));
 }
 
 }  // namespace

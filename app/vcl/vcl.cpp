@@ -43,16 +43,15 @@ int Show(const MessageRecord& m)
     box.setWindowFlags(DialogWindowFlags);
     box.setWindowTitle(m.caption);
     box.setText(m.text);
+    // The simple message dialog and the system box show no icon: the
+    // system box shows one only when asked for one, and the program never
+    // asks. Only the toolkit's error box marks itself as an error.
+    box.setIcon(m.error ? QMessageBox::Critical : QMessageBox::NoIcon);
     if (m.type == BoxRetryCancel) {
-        box.setIcon(QMessageBox::Warning);
         box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Retry);
         box.setEscapeButton(QMessageBox::Cancel);
     } else {
-        if (m.error)
-            box.setIcon(QMessageBox::Critical);
-        else if (!m.simple)
-            box.setIcon(QMessageBox::Information);
         box.setStandardButtons(QMessageBox::Ok);
     }
     MakeRoomForTitle(&box);
