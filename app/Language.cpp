@@ -34,7 +34,6 @@ void ApplyEnglish()
     f->FileRead->setText("Read Paras(&R)");
     f->FileWrite->setText("Write Paras(&W)");
     f->FileExit->setText("Exit(&X)");
-    f->Data_M->setTitle("Data(&D)");
     f->Data_SaveRec->setText("Save received data...");
     f->Data_SendFile->setText("Send file...");
     f->Seri_M->setTitle("Edit(&E)");

@@ -313,14 +313,16 @@ void TForm1::BuildMenu()
     N2->setSeparator(true);
     FileExit = NewAction(this, "FileExit", "退出(&X)");
     FIle_M->addActions({FileRead, FileWrite, N2, FileExit});
-    Data_M = NewMenu(bar, "Data_M", "数据(&D)");
-    Data_SaveRec = NewAction(this, "Data_SaveRec", "保存接收数据...");
-    Data_SendFile = NewAction(this, "Data_SendFile", "发送文件...");
-    Data_M->addActions({Data_SaveRec, Data_SendFile});
     Seri_M = NewMenu(bar, "Seri_M", "电台(&E)");
     Seri_O_M = NewAction(this, "Seri_O_M", "打开串口(&O)");
     Seri_C_M = NewAction(this, "Seri_C_M", "关闭串口(&C)");
-    Seri_M->addActions({Seri_O_M, Seri_C_M});
+    // What goes to and from the port's data beyond typing: after the port's
+    // own items, in the menu that holds the port.
+    N3 = NewAction(this, "N3", "");
+    N3->setSeparator(true);
+    Data_SaveRec = NewAction(this, "Data_SaveRec", "保存接收数据...");
+    Data_SendFile = NewAction(this, "Data_SendFile", "发送文件...");
+    Seri_M->addActions({Seri_O_M, Seri_C_M, N3, Data_SaveRec, Data_SendFile});
     Help_M = NewMenu(bar, "Help_M", "帮助(&H)");
     Help_U_M = NewAction(this, "Help_U_M", "使用说明(&M)");
     Help_A_M = NewAction(this, "Help_A_M", "关于(&A)");

@@ -101,13 +101,13 @@ public:
     QAction* FileWrite;
     QAction* N2;
     QAction* FileExit;
-    // The data menu, after File: what arrived to a file, a file out.
-    QMenu* Data_M;
-    QAction* Data_SaveRec;
-    QAction* Data_SendFile;
     QMenu* Seri_M;
     QAction* Seri_O_M;
     QAction* Seri_C_M;
+    // Below the port's items: what arrived to a file, a file out.
+    QAction* N3;
+    QAction* Data_SaveRec;
+    QAction* Data_SendFile;
     QMenu* Help_M;
     QAction* Help_U_M;
     QAction* Help_A_M;
