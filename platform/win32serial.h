@@ -131,6 +131,11 @@ void Sleep(DWORD milliseconds);
 // On failure LastOpenFailure tells why.
 HANDLE OpenCommPort(const std::string& name);
 
+// Closes a port OpenCommPort opened, and lets go of this program's claim on
+// it (on Windows a named mutex, which keeps a second program off the port
+// under Wine as Windows itself does); on Linux the same as CloseHandle.
+BOOL CloseCommPort(HANDLE h);
+
 // Why the calling thread's last OpenCommPort failed.
 enum class OpenFailure {
     None,

@@ -755,6 +755,11 @@ BOOL CloseHandle(HANDLE h)
     return TRUE;
 }
 
+BOOL CloseCommPort(HANDLE h)
+{
+    return CloseHandle(h);  // the port's locks go with it
+}
+
 BOOL GetCommState(HANDLE h, DCB* dcb)
 {
     CommPort* port = Lookup(h);

@@ -5,6 +5,8 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -55,20 +57,65 @@ OpenFailureInfo FailureOfOpen(DWORD error, const std::string& path)
     }
 }
 
+// Windows itself refuses a second open of a port; Wine opens it again, and
+// two programs would then take each other's replies. So an open port is
+// also claimed by a named mutex. CloseCommPort lets the claim go with the
+// port; a program that ends without closing its port loses the claim all the
+// same, as the system closes its handles, however it ends.
+std::mutex g_claimsMutex;
+std::map<HANDLE, HANDLE> g_claims;  // an open port, and its claim
+
+// One name for one port, however it was spelt ("com3", "\\.\COM3"):
+// a kernel object's name may hold no backslash after its namespace.
+std::string ClaimName(const std::string& path)
+{
+    std::string device = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
+    const unsigned n = ComPortNumber(device);
+    if (n != 0) device = "COM" + std::to_string(n);
+    for (char& c : device) c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "Global\\radiodemo-port-" + device;
+}
+
+bool ClaimedElsewhere(const std::string& path)
+{
+    HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, ClaimName(path).c_str());
+    if (claim == nullptr) return false;
+    CloseHandle(claim);
+    return true;
+}
+
+// Claims the port at path for this handle: false when another handle has it.
+// A claim the system cannot make (no such namespace) holds nothing back: the
+// port's own refusal is all there is then, as before.
+bool Claim(const std::string& path, HANDLE* claim)
+{
+    *claim = CreateMutexA(nullptr, FALSE, ClaimName(path).c_str());
+    if (*claim != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(*claim);
+        *claim = nullptr;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 HANDLE OpenCommPort(const std::string& name)
 {
     const std::string path = DevicePath(name);
+    HANDLE claim = nullptr;
+    if (!Claim(path, &claim)) return FailOpen(OpenFailure::Held, path);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         g_lastOpenFailure = FailureOfOpen(GetLastError(), path);
+        if (claim) CloseHandle(claim);
         return INVALID_HANDLE_VALUE;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h, &dcb)) {
         CloseHandle(h);
+        if (claim) CloseHandle(claim);
         return FailOpen(OpenFailure::NotSerial, path);
     }
     // Reads take what is queued and never wait. A write may take its bytes'
@@ -77,8 +124,25 @@ HANDLE OpenCommPort(const std::string& name)
     // the program for good.
     COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 10, 1000};
     SetCommTimeouts(h, &timeouts);
+    if (claim) {
+        const std::lock_guard<std::mutex> lock(g_claimsMutex);
+        g_claims[h] = claim;
+    }
     g_lastOpenFailure = {};
     return h;
+}
+
+BOOL CloseCommPort(HANDLE h)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_claimsMutex);
+        const auto claim = g_claims.find(h);
+        if (claim != g_claims.end()) {
+            CloseHandle(claim->second);
+            g_claims.erase(claim);
+        }
+    }
+    return CloseHandle(h);
 }
 
 OpenFailureInfo PortAvailability(const std::string& name)
@@ -86,6 +150,7 @@ OpenFailureInfo PortAvailability(const std::string& name)
     // Opened alone and closed again, nothing set: a port keeps its settings
     // between handles, and they stay as they were.
     const std::string path = DevicePath(name);
+    if (ClaimedElsewhere(path)) return {OpenFailure::Held, path, 0, {}};
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FailureOfOpen(GetLastError(), path);
     DCB dcb{};
@@ -108,6 +173,7 @@ BOOL CommDeviceGone(HANDLE h)
     case ERROR_GEN_FAILURE:
     case ERROR_ACCESS_DENIED:
     case ERROR_OPERATION_ABORTED:
+    case ERROR_NOT_READY:  // Wine's answer once the tty behind a port has hung up
         return TRUE;
     default:
         return FALSE;

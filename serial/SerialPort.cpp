@@ -54,7 +54,7 @@ void SerialPort::Close()
         if (foundKnown_) SetCommState(h_, &found_);
     }
 #endif
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    if (h_ != INVALID_HANDLE_VALUE) CloseCommPort(h_);
     h_ = INVALID_HANDLE_VALUE;
     number_ = 0;
 }

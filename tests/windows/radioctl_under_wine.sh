@@ -11,16 +11,18 @@
 # machine (Wine's own default would map COM1 to /dev/ttyS0). radioctl is
 # always given its port: COM1 for read, detect from a wrong setting, write with
 # new serial settings and a read at them, a refused value; COM7 for a port
-# that leads nowhere.
+# that leads nowhere. Then one radioctl holds COM1 while another is refused
+# it, as held by another program, until the first has ended; last, radiosim
+# ends under a repeated send, which says the port is gone.
 #
-# Not checked here, because Wine does not do them: line errors (Wine's
-# ClearCommError reports none) and the refusal of a second open of a port that
-# is held (Wine opens it again). The Linux tests check both.
+# Not checked here, because Wine does not make them: line errors (Wine's
+# ClearCommError reports none). The Linux tests check them.
 #
 # Wine's output goes to files, never into pipes: its server keeps them open.
 set -eu
 
 . "$(dirname "$0")/wine_com1.sh"
+wine_private_ports "$0" "$@"
 win=$(cd "$1" && pwd)
 lin=$(cd "$2" && pwd)
 run="$win/wine-run"
@@ -97,6 +99,39 @@ radioctl_at COM7 read
 # Windows answers "no such device"; Wine opens a COM name whose target is
 # missing and only then refuses its settings.
 expect "a port that leads nowhere" 4 'radioctl: COM7( .*)?: (no such device|not a serial device)'
+
+echo "-- a port one of ours holds, and a port that goes"
+wine "$win/radioctl.exe" --port COM1 monitor --seconds 60 >"$run/holder.log" 2>&1 &
+holder=$!
+i=0
+while [ $i -lt 100 ]; do
+    radioctl_at COM1 ports
+    grep -q 'held by another program' "$run/out" && break
+    sleep 0.2
+    i=$((i + 1))
+done
+expect "ports while a monitor holds COM1" 0 '.*held by another program.*'
+radioctl read
+expect "a read of a held port" 4 'radioctl: COM1( .*)?: held by another program'
+kill -KILL $holder 2>/dev/null || true  # no close: the system lets the claim go
+wait $holder 2>/dev/null || true
+radioctl read
+expect "a read once the holder was killed" 0 'channel: +9'
+
+wine "$win/radioctl.exe" --port COM1 send --repeat 600 --period 100 ping >"$run/gone.crlf" 2>&1 &
+sender=$!
+i=0
+while [ $i -lt 100 ]; do
+    radioctl_at COM1 ports
+    grep -q 'held by another program' "$run/out" && break
+    sleep 0.2
+    i=$((i + 1))
+done
+kill $sim
+code=0
+wait $sender || code=$?
+tr -d '\r' <"$run/gone.crlf" >"$run/out"
+expect "a send whose radio went" 4 ".*the port COM1 is gone \\(device removed\\).*"
 
 echo "-- $(($(date +%s) - started)) s under Wine"
 if [ $failures -ne 0 ]; then

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The Windows package as a Windows user meets it, under Wine: the installer
 # run silently into a fresh Wine prefix, the installed radiodemo.exe started
-# in a Wine desktop on Xvfb, Read pressed (File, Read Paras), the radio read,
-# the window closed, and the uninstaller run silently.
+# in a Wine desktop on Xvfb through its Start-menu shortcut (as a click starts
+# it), Read pressed (File, Read Paras), the radio read, radiosim ended and the
+# port said gone, the window closed, and the uninstaller run silently, which
+# leaves nothing in the registry.
 #
 #   tests/windows/window_under_wine.sh BUILD_WIN BUILD
 #
@@ -18,6 +20,7 @@
 set -eu
 
 . "$(dirname "$0")/wine_com1.sh"
+wine_private_ports "$0" "$@"
 win=$(cd "$1" && pwd)
 lin=$(cd "$2" && pwd)
 setup=$(ls "$win"/radiodemo-*-setup.exe 2>/dev/null | head -1)
@@ -73,11 +76,13 @@ for f in radiodemo.exe radioctl.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platfo
     styles/qwindowsvistastyle.dll LICENSE licenses/Qt.txt Uninstall.exe; do
     [ -e "$installed/$f" ] || fail "the installer left no $f"
 done
-[ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'radiodemo.lnk' 2>/dev/null)" ] ||
-    fail "no Start-menu entry for the window"
+link=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'radiodemo.lnk' 2>/dev/null | head -1)
+[ -n "$link" ] || fail "no Start-menu entry for the window"
+[ -n "$(find "$WINEPREFIX/drive_c" -path '*Desktop*' -name 'radiodemo.lnk' 2>/dev/null)" ] ||
+    fail "no desktop shortcut for the window"
 
-echo "-- the window reads the radio"
-wine explorer /desktop=radiodemo,1280x900 "$dir\\radiodemo.exe" >"$run/window.log" 2>&1 &
+echo "-- the Start-menu shortcut starts the window, which reads the radio"
+wine explorer /desktop=radiodemo,1280x900 start /wait "$(winepath -w "$link")" >"$run/window.log" 2>&1 &
 window=$!
 # The Wine desktop, once the main window is up in it.
 desk=""
@@ -133,6 +138,20 @@ frames=$(grep -c 'heard' "$run/heard.log" || true)
 [ "$frames" -ge 5 ] || fail "radiosim heard $frames frames, not the probes and four read steps"
 grep -q 'heard 55 AA 03 0A 00 00 0D' "$run/heard.log" || fail "radiosim never heard the ID read step"
 
+echo "-- radiosim ends: the window says the port is gone"
+xdotool key Return  # the message
+sleep 1
+kill "$sim"
+sim=""
+i=0
+while [ $i -lt 40 ]; do
+    sleep 0.5
+    shot gone '^Radiodemo$' && grep -q 'is gone' "$run/gone.txt" && break
+    i=$((i + 1))
+done
+grep -q 'is gone (device removed' "$run/gone.txt" 2>/dev/null ||
+    fail "no \"The port COM1 is gone\" shown (see $run/gone.png: $(tr '\n' ' ' <"$run/gone.txt" 2>/dev/null))"
+
 echo "-- the window closes, the uninstaller runs"
 xdotool key Return  # the message
 sleep 1
@@ -155,6 +174,11 @@ left=$(find "$installed" -type f 2>/dev/null | head -5)
 [ -z "$left" ] || fail "the uninstaller left $left"
 [ -z "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'radiodemo*' 2>/dev/null)" ] ||
     fail "the uninstaller left the Start-menu entries"
+
+for key in 'HKLM\Software\radiodemo developers' 'HKCU\Software\radiodemo developers' \
+    'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\radiodemo'; do
+    wine reg query "$key" >"$run/reg-left.log" 2>&1 && fail "the uninstaller left $key"
+done
 
 echo "-- $(($(date +%s) - started)) s under Wine"
 if [ $failures -ne 0 ]; then

@@ -28,3 +28,22 @@ wine_com1() {
         exit 1
     fi
 }
+
+# Sourced as well, first of all:
+#   wine_private_ports "$0" "$@"
+# runs the script again in a mount namespace of its own in which every
+# /dev/ttyS* of this machine is /dev/null: Wine links COM names to the
+# machine's ports anew each time its server starts, and a program of the
+# test must reach none of them, even between two of wine_com1's clean-ups.
+# Where no such namespace can be made, the script runs as it is, and
+# wine_com1's clean-up alone keeps the ports out of reach.
+wine_private_ports() {
+    [ -n "${RADIODEMO_WINE_PORTS_HIDDEN:-}" ] && return 0
+    export RADIODEMO_WINE_PORTS_HIDDEN=1
+    if unshare -m true 2>/dev/null; then
+        # shellcheck disable=SC2016
+        exec unshare -m sh -c 'for t in /dev/ttyS*; do [ -e "$t" ] && mount --bind /dev/null "$t"; done; exec sh "$@"' \
+            sh "$@"
+    fi
+    echo "(no mount namespace here: this machine's ports are kept from Wine by the COM links alone)"
+}
