@@ -16,6 +16,7 @@
 #include "serial/PortTables.h"
 #include "pty_fixture.h"
 #include "serial/LineSend.h"
+#include "pty_pair.h"
 
 namespace {
 
@@ -569,11 +570,11 @@ TEST(LineSendOnPty, GivesUpOnceTheLineHadTimeForAllItTookAndASecond)
         const auto limit = send.lineFreeAt() + second;
         EXPECT_EQ(send.Turn(port, limit - margin), 0u);
         EXPECT_TRUE(send.going());
-        // The far side reads a little, late: what the line takes then has
-        // its own time from then on.
+        // The far side reads, late: what the line takes then has its own
+        // time from then on.
         const auto late = limit + margin;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_FALSE(pty.Receive(50, 2000).empty());
+        ASSERT_FALSE(pty.Receive(50).empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_GT(send.Turn(port, late), 0u);
         fill(send, late);
         ASSERT_TRUE(send.going());
@@ -590,6 +591,34 @@ TEST(LineSendOnPty, GivesUpOnceTheLineHadTimeForAllItTookAndASecond)
         while (!pty.Receive(0).empty()) {
         }
     }
+}
+
+// A long send into a null-modem pair of ptys whose far side reads at the
+// line's rate: the pair swallows some 34 KB, then hands back room in bursts
+// of about 12 KB with gaps of seconds at this rate; the send rides them out
+// to its last byte, turn by turn as the window sends.
+TEST(LineSendOnPtyPair, GoesOnThroughThePairsBurstsToTheLastByte)
+{
+    PtyPair pair;
+    ASSERT_TRUE(pair.ok()) << "socat makes the pair";
+    SerialPort port;
+    ASSERT_TRUE(port.Open("COM1"));
+    port.SetSettings(5, 0);  // 38400: 3840 B/s
+    ASSERT_TRUE(port.ApplySettings());
+    std::string bytes(48000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    pair.StartReading(3840);
+    LineSend send;
+    send.Start(bytes);
+    while (send.going()) {
+        send.Turn(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(send.state(), LineSend::State::Done) << send.taken() << " of " << send.size();
+    for (int i = 0; i < 300 && pair.receivedSize() < bytes.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pair.StopReading();
+    EXPECT_TRUE(pair.received() == bytes) << pair.receivedSize() << " bytes arrived";
 }
 
 }  // namespace
