@@ -109,10 +109,10 @@ void Run(const std::string& how, std::size_t n, DWORD baud, double readRate)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pair.StopReading();
     const bool arrived = pair.received() == bytes;
-    std::printf("%-8s %8zu B at %6lu bit/s, far side reading %6.0f B/s: %s in %7.1f s, floor %7.1f s; "
-                "longest without a take %.2f s; %s\n",
+    const std::string gap = how == "radioctl" ? "" : "; longest without a take " + std::to_string(f.longestGap) + " s";
+    std::printf("%-8s %8zu B at %6lu bit/s, far side reading %6.0f B/s: %s in %7.1f s, floor %7.1f s%s; %s\n",
                 how.c_str(), n, static_cast<unsigned long>(baud), readRate, f.ok ? "sent" : "FAILED", f.seconds,
-                floor, f.longestGap, arrived ? "every byte arrived" : "NOT every byte arrived");
+                floor, gap.c_str(), arrived ? "every byte arrived" : "NOT every byte arrived");
     if (!f.ok) std::printf("         %s\n", f.said.c_str());
     std::fflush(stdout);
 }
