@@ -1,4 +1,4 @@
-// The main window's data menu: saving what arrived to a file, and sending a
+// The Edit menu's data items: saving what arrived to a file, and sending a
 // file as one long block. Each menu item is a file dialog in front of a
 // handler that takes the file's path.
 #include <QDir>

@@ -190,6 +190,7 @@ int SendCommand(const Options& o)
         DWORD written = 0;
         const bool ok = link.Send(block.data(), static_cast<DWORD>(block.size()), &written);
         total += written;
+        if (!ok && link.Stopped()) break;  // told what went, below
         if (!ok) {
             r.Add("sent", total);
             if (link.Gone()) return r.Finish(ExitPort, "the port " + link.port() + " is gone (device removed)");

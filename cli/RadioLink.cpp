@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "serial/LineSend.h"
 #include "serial/PortTables.h"
+#include "terminal/Terminal.h"
 
 namespace {
 
@@ -172,8 +174,23 @@ bool RadioLink::ExchangeAfterWait(const BYTE* frame, DWORD n, int ms, DWORD keep
 bool RadioLink::Send(const BYTE* data, DWORD n, DWORD* written)
 {
     *written = 0;
+    stopped_ = false;
+    LineSend send;
+    send.Start(std::string(reinterpret_cast<const char*>(data), n));
+    for (;;) {
+        *written += send.Turn(port_);
+        if (!send.going()) break;
+        if (stop_ && *stop_) {
+            stopped_ = true;
+            return false;
+        }
+        // A turn a tick, as the window's: the driver holds far more than a
+        // tick of the line's bytes, so the line never waits for the next.
+        std::this_thread::sleep_for(std::chrono::milliseconds(TrttTickMs));
+    }
+    settled_ = false;
+    if (send.state() != LineSend::State::Done) return false;  // gave up, or gone (PortGone said so)
     // Sent means on its way: closing the port would drop what still waits.
-    if (!port_.Write(data, n, written)) return false;
     if (FlushFileBuffers(port_.handle())) return true;
     gone_ = CommDeviceGone(port_.handle()) != FALSE;
     return false;

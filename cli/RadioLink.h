@@ -46,8 +46,8 @@ public:
     // device has gone.
     Sequencer::Event RunDetection(Sequencer& seq, const LineSettings& from, bool write, const WriteRequest& w = {},
                                   bool untilFound = false, const LineSettings* firstTry = nullptr);
-    // A detection, or a read, stops at the next look at the line once *flag
-    // is set (RunDetection then answers None, and Stopped() says so); the
+    // A detection, a read or a send stops at the next look at the line once
+    // *flag is set (RunDetection then answers None, and Stopped() says so); the
     // steps of a write go on to their end whatever it says, so that a radio
     // is never left half-written by the program's own choice.
     void SetStop(const std::atomic<bool>* flag) { stop_ = flag; }
@@ -77,9 +77,11 @@ public:
     // What is queued, or else the first bytes that come within ms (up to n
     // of them). False when the device has gone.
     bool Receive(BYTE* out, DWORD n, int ms, DWORD* got);
-    // Writes the bytes and waits until they are on their way; false when the
-    // device stopped taking them (*written tells how many it took) or has
-    // gone.
+    // Writes the bytes and waits until they are on their way, as long as the
+    // line goes on taking them at its rate (see LineSend: the window's long
+    // sends follow the same rule); false when the line stopped taking them
+    // (*written tells how many it took), the device has gone, or *flag of
+    // SetStop was set (Stopped() then says so).
     bool Send(const BYTE* data, DWORD n, DWORD* written);
 
 private:

@@ -1,22 +1,9 @@
 #include "LineSend.h"
 
+#include <algorithm>
 #include <utility>
 
-namespace {
-
-// What a tty holds out of sight before it hands back room.
-constexpr DWORD kHiddenBytes = 4096;
-
-}  // namespace
-
-LineSend::Clock::duration LineSend::StallLimit(DWORD outQueued, DWORD baudRate)
-{
-    const Clock::duration second = std::chrono::seconds(1);
-    if (outQueued > 0 || baudRate == 0) return second;
-    // Ten bits a byte: start, eight data, stop.
-    const auto hidden = std::chrono::microseconds(std::uint64_t{kHiddenBytes} * 10 * 1000000 / baudRate);
-    return second + std::chrono::duration_cast<Clock::duration>(hidden);
-}
+#include "PortTables.h"
 
 void LineSend::Start(std::string bytes, Clock::time_point now)
 {
@@ -24,6 +11,7 @@ void LineSend::Start(std::string bytes, Clock::time_point now)
     taken_ = 0;
     outQueued_ = 0;
     lastProgress_ = now;
+    lineFreeAt_ = now;
     state_ = bytes_.empty() ? State::Done : State::Going;
 }
 
@@ -56,8 +44,13 @@ DWORD LineSend::Turn(SerialPort& port, Clock::time_point now)
         state_ = State::Lost;
         return took;
     }
+    if (took > 0) {
+        // A line that was idle starts on these bytes now; one still busy
+        // starts on them once it is through with the earlier ones.
+        lineFreeAt_ = std::max(lineFreeAt_, now) + WireTime(took, port.baudIdx(), port.parityIdx());
+    }
     if (took > 0 || queued < outQueued_) lastProgress_ = now;
     outQueued_ = queued;
-    if (now - lastProgress_ > StallLimit(queued, BaudRateForIdx(port.baudIdx()))) state_ = State::GaveUp;
+    if (now - lastProgress_ > Slack && now > lineFreeAt_ + Slack) state_ = State::GaveUp;
     return took;
 }

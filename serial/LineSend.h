@@ -2,14 +2,17 @@
 // needs, so that the program that sends it goes on with its other work in
 // between.
 //
-// The block goes on while the line takes bytes, however its driver hands back
-// room: a turn that writes nothing still counts as progress when the driver's
-// output queue has gone down since the last turn. It gives up after a second
-// in which neither happened. A driver that refuses bytes while it shows none
-// queued keeps them out of sight (a pty holds them in the far side's buffer
-// and hands back room only once the far side has read some 4 KB); such a line
-// is given, beyond the second, the time it needs at its own rate for that
-// much, so that a far side that reads at the line's rate is not given up on.
+// The block goes on while the line can still be busy with what it was given.
+// A driver takes bytes ahead of the line and need not show them: a UART
+// shows its output queue, but a pty (and a null-modem pair of ptys most of
+// all) swallows tens of KB at once, shows none of it queued, and hands back
+// room in bursts, with gaps as long as the far side takes to read a burst.
+// So the send keeps the time by which every byte taken so far could have
+// left at the line's own rate, and gives up only once that time is a second
+// past and nothing moved (no byte taken, the shown queue no shorter) for a
+// second. A line that drains at its rate never reaches that point however
+// its driver hands back room; a far side that reads nothing is reported in
+// the time the bytes taken need at the line's rate, and a second.
 #pragma once
 
 #include <chrono>
@@ -29,6 +32,10 @@ public:
         Lost,    // the port closed or its device has gone (that is reported by the port)
     };
 
+    // How long nothing may move, and how far past the time the bytes taken
+    // need at the line's rate the send may go, before it gives up.
+    static constexpr Clock::duration Slack = std::chrono::seconds(1);
+
     // A new block; whatever was left of the last one is dropped.
     void Start(std::string bytes, Clock::time_point now = Clock::now());
     // One turn: hands the port what it takes now, and judges the line.
@@ -41,10 +48,8 @@ public:
     bool going() const { return state_ == State::Going; }
     std::size_t taken() const { return taken_; }
     std::size_t size() const { return bytes_.size(); }
-
-    // How long a line may take nothing before the send gives up, with the
-    // output queue its driver shows and the line's rate in bit/s.
-    static Clock::duration StallLimit(DWORD outQueued, DWORD baudRate);
+    // When every byte taken so far could have left at the line's rate.
+    Clock::time_point lineFreeAt() const { return lineFreeAt_; }
 
 private:
     std::string bytes_;
@@ -52,4 +57,5 @@ private:
     State state_ = State::Idle;
     DWORD outQueued_ = 0;  // the driver's output queue at the last turn
     Clock::time_point lastProgress_{};
+    Clock::time_point lineFreeAt_{};
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,7 +71,8 @@ PtyRadio::PtyRadio(RadioModel model, bool pacing) : model_(std::move(model)), pa
 PtyRadio::~PtyRadio()
 {
     if (hostWatch_ >= 0) close(hostWatch_);
-    if (!link_.empty()) unlink(link_.c_str());
+    // A link that another radio has made its own since is left to it.
+    if (!link_.empty() && LinkIsOurs()) unlink(link_.c_str());
     if (slave_ >= 0) close(slave_);
     if (master_ >= 0) close(master_);
 }
@@ -85,6 +87,24 @@ bool PtyRadio::Link(const std::string& path)
     if (symlink(slavePath_.c_str(), path.c_str()) != 0) return false;
     link_ = path;
     return true;
+}
+
+bool PtyRadio::LinkIsOurs() const
+{
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<std::size_t>(n)) == slavePath_;
+}
+
+void PtyRadio::CheckReachable(Clock::time_point now)
+{
+    if (!lostWhy_.empty() || link_.empty() || now - linkChecked_ < std::chrono::milliseconds(200)) return;
+    linkChecked_ = now;
+    struct stat st{};
+    if (lstat(link_.c_str(), &st) != 0)
+        lostWhy_ = "its link " + link_ + " was removed";
+    else if (!LinkIsOurs())
+        lostWhy_ = "its link " + link_ + " now leads elsewhere (another radiosim took it?)";
 }
 
 bool PtyRadio::HostMatches() const
@@ -220,9 +240,16 @@ void PtyRadio::Service(int timeoutMs)
     const pollfd& p = waits[0];
     const auto now = Clock::now();
     FreeAbandonedLink();  // at once when a host opened or closed the link
+    CheckReachable(now);
+    if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && lostWhy_.empty())
+        lostWhy_ = "its pty " + slavePath_ + " failed";
     if (r > 0 && (p.revents & POLLIN)) {
         std::uint8_t buf[4096];
         const ssize_t n = read(master_, buf, sizeof buf);
+        // The radio holds the slave open itself, so a host that closes the
+        // line is no hang-up; any other failure means the pty is gone.
+        if (n < 0 && errno != EAGAIN && errno != EINTR && lostWhy_.empty())
+            lostWhy_ = "its pty " + slavePath_ + " failed: " + std::strerror(errno);
         if (n > 0) {
             // At other settings than its own the radio hears only noise.
             if (HostMatches()) {

@@ -26,6 +26,10 @@ public:
     PtyRadio& operator=(const PtyRadio&) = delete;
 
     bool ok() const { return master_ >= 0; }
+    // Why the radio can no longer be reached, in a few words ("its link
+    // /tmp/com1 was removed"); empty while it can. Looked at in Service: a
+    // pty that failed, a link removed or made to lead elsewhere.
+    const std::string& lostWhy() const { return lostWhy_; }
     const std::string& slavePath() const { return slavePath_; }
     // A symbolic link at path to the slave; an existing link there is
     // replaced, anything else there is left alone (false).
@@ -69,6 +73,9 @@ private:
     // Clears the link's exclusivity that a host left behind when it ended
     // without closing the port; a host that has the port open is left alone.
     void FreeAbandonedLink();
+    // Whether the link still leads to this radio's pty.
+    bool LinkIsOurs() const;
+    void CheckReachable(Clock::time_point now);
     struct Out {
         Clock::time_point due;
         std::uint8_t byte;
@@ -89,6 +96,8 @@ private:
     bool opensKnown_ = true;  // no event was lost
     std::string slavePath_;
     std::string link_;
+    std::string lostWhy_;
+    Clock::time_point linkChecked_{};
     FrameSplitter splitter_;
     std::deque<Out> out_;
     Clock::time_point lastInput_{};

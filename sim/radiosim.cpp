@@ -4,7 +4,8 @@
 //            [--no-pacing] [--verbose] [AIR OPTIONS]
 //
 // Prints the path of each radio's serial port (the pty's slave) and runs
-// until SIGINT or SIGTERM, or until its parent process ends. The second
+// until SIGINT or SIGTERM (status 0), or until its parent process ends, a
+// hang-up, its link or pty is gone (each said on stderr, status not 0). The second
 // station starts with the first one's settings as given before --link2; the
 // station options after --link2 are its own.
 #include <atomic>
@@ -13,10 +14,10 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -33,11 +34,26 @@ using namespace radiosim;
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+std::atomic<int> g_signal{0};  // the signal that ends the run; 0 while none came
 
-void OnSignal(int)
+void OnSignal(int sig)
 {
-    g_stop = true;
+    int none = 0;
+    g_signal.compare_exchange_strong(none, sig);
+}
+
+// A crash says what it was before the system ends the program as it would
+// have: a radio that vanishes without a word is the one fault no test names.
+void OnFatal(int sig)
+{
+    char line[64] = "radiosim: ended by signal ";
+    std::size_t n = std::strlen(line);
+    if (sig >= 10) line[n++] = static_cast<char>('0' + sig / 10);
+    line[n++] = static_cast<char>('0' + sig % 10);
+    line[n++] = '\n';
+    (void)!write(2, line, n);
+    std::signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 // The usage, on stderr with the problem and status 2, or when asked for
@@ -204,7 +220,7 @@ std::string Hex(const Bytes& b)
 }  // namespace
 
 int main(int argc, char** argv)
-{
+try {
     Station stations[2];
     Station* current = &stations[0];
     std::string link;
@@ -260,12 +276,18 @@ int main(int argc, char** argv)
         }
     }
 
-    // Ends with the program that started it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Ends with the program that started it, looked for at each turn of the
+    // loop (at least every 50 ms). Not by PR_SET_PDEATHSIG: that comes when
+    // the thread that started it ends, and a starter's thread may end long
+    // before the starter does.
     const pid_t parent = getppid();
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
+    // A reader of its output or of its log (--verbose) that goes away ends
+    // nothing: the radio goes on for its hosts, and what it says is lost.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, OnFatal);
 
     if (!link2.empty() && echo) Usage("--link2 and --echo are two kinds of far station: choose one");
     if (air.lost + air.shorten + air.corrupt + air.lengthen > 1) Usage("the fault rates add up to more than 1");
@@ -323,7 +345,8 @@ int main(int argc, char** argv)
     AirLink& faulty = echo ? *back : outbound;
     std::string lastStats;
 
-    while (!g_stop && getppid() == parent) {
+    std::string lost;
+    while (g_signal == 0 && getppid() == parent && lost.empty()) {
         int wait = radio.WaitMs(50);
         wait = outbound.WaitMs(wait);
         if (radio2) wait = radio2->WaitMs(wait);
@@ -343,7 +366,28 @@ int main(int argc, char** argv)
             lastStats = faulty.StatsText();
             WriteStats(statsPath, lastStats);
         }
+        lost = radio.lostWhy();
+        if (lost.empty() && radio2 && !radio2->lostWhy().empty()) lost = "the second station: " + radio2->lostWhy();
     }
     if (!lastStats.empty()) std::fprintf(stderr, "radiosim: %s\n", lastStats.c_str());
-    return 0;
+    // Every end says why; only the ones asked for end with status 0.
+    const int sig = g_signal;
+    if (sig == SIGINT || sig == SIGTERM) {
+        std::fprintf(stderr, "radiosim: stopped (%s)\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        return 0;
+    }
+    if (sig == SIGHUP) {
+        std::fprintf(stderr, "radiosim: hung up (SIGHUP): its terminal or session ended\n");
+        return 128 + SIGHUP;
+    }
+    if (!lost.empty()) {
+        std::fprintf(stderr, "radiosim: ending: %s\n", lost.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "radiosim: ending: the program that started it (PID %ld) has ended\n",
+                 static_cast<long>(parent));
+    return 1;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "radiosim: ended by an error: %s\n", e.what());
+    return 70;
 }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pty_fixture.h"
+#include "pty_pair.h"
 
 namespace {
 
@@ -1204,6 +1205,61 @@ TEST_F(RadioctlCli, WhatIsSentLeavesAtItsRateBeforeThePortIsGivenBack)
         EXPECT_EQ(heard, c.bytes);
         EXPECT_EQ(noise, 0u);
         EXPECT_EQ(TermiosOf(line.path()), before);
+    }
+    std::remove(file.c_str());
+}
+
+TEST_F(RadioctlCli, ALongSendRidesOutAPtyPairsBurstsAndASignalEndsItWithWhatWent)
+{
+    // A null-modem pair of ptys swallows some 34 KB and then hands back
+    // room in bursts: a send whose far side reads at the line's rate goes
+    // to its last byte. Told to stop, it says what went.
+    const std::string file = ::testing::TempDir() + "radioctl-long-" + std::to_string(getpid());
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    std::ofstream(file, std::ios::binary) << bytes;
+    {
+        PtyPair pair;
+        ASSERT_TRUE(pair.ok()) << "socat makes the pair";
+        pair.StartReading(11520);
+        const Outcome r = Radioctl("--json --port COM1 --baud 115200 send --file " + file);
+        EXPECT_EQ(r.exit, 0) << r.out;
+        EXPECT_NE(r.out.find("\"sent\":200000"), std::string::npos) << r.out;
+        for (int i = 0; i < 200 && pair.receivedSize() < bytes.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pair.StopReading();
+        EXPECT_TRUE(pair.received() == bytes) << pair.receivedSize() << " bytes arrived";
+    }
+    {
+        PtyPair pair;
+        ASSERT_TRUE(pair.ok());
+        pair.StartReading(960);
+        const std::string out = ::testing::TempDir() + "radioctl-long-out-" + std::to_string(getpid());
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+            execl(RADIOCTL_EXE, RADIOCTL_EXE, "--json", "--port", "COM1", "--baud", "9600", "send", "--file",
+                  file.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kill(pid, SIGINT);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        std::ifstream in(out);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(WIFEXITED(st)) << said;
+        EXPECT_EQ(WEXITSTATUS(st), 130) << said;
+        const nlohmann::json report = nlohmann::json::parse(said, nullptr, false);
+        const long long sent = report.value("sent", -1LL);
+        EXPECT_GT(sent, 0) << said;
+        EXPECT_LT(sent, static_cast<long long>(bytes.size())) << said;
+        EXPECT_NE(report.value("error", std::string()).find("interrupted after " + std::to_string(sent) + " bytes"),
+                  std::string::npos)
+            << said;
+        std::remove(out.c_str());
     }
     std::remove(file.c_str());
 }

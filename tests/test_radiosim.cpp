@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,16 +32,26 @@ struct Child {
         }
         if (out) fclose(out);
     }
-    int Wait()
+    // Its exit status; -1 after a signal, -2 when it had not ended within
+    // seconds (it is killed then).
+    int Wait(int seconds = 10)
     {
         int status = 0;
-        waitpid(pid, &status, 0);
+        for (int i = 0; i < seconds * 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+        if (kill(pid, 0) == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+            return -2;
+        }
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
 
-void Start(Child& c, std::vector<std::string> args)
+// radiosim with the arguments; its stdout on c.out, its stderr into errFile
+// when one is named.
+void Start(Child& c, std::vector<std::string> args, const std::string& errFile = "")
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -45,6 +59,10 @@ void Start(Child& c, std::vector<std::string> args)
     ASSERT_GE(c.pid, 0);
     if (c.pid == 0) {
         dup2(fds[1], 1);
+        if (!errFile.empty()) {
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || dup2(err, 2) < 0) _exit(127);
+        }
         close(fds[0]);
         close(fds[1]);
         std::vector<char*> argv;
@@ -309,6 +327,116 @@ TEST(Radiosim, TheEchoStationUsesTheAirRateLastWritten)
     const auto soon = host.Collect(1100);
     EXPECT_LT(soon.size(), data.size());
     EXPECT_EQ(Join(soon, host.Collect(1500)), data);
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// radiosim ends only when told to, or when it can no longer be of use, and
+// then says why: the status is 0 only for SIGTERM and SIGINT.
+TEST(Radiosim, EveryEndSaysWhy)
+{
+    enum class End { Sigterm, Sigint, Sighup, LinkRemoved, LinkTaken, StarterEnded };
+    struct Case {
+        End end;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {End::Sigterm, 0, "radiosim: stopped (SIGTERM)"},
+        {End::Sigint, 0, "radiosim: stopped (SIGINT)"},
+        {End::Sighup, 128 + SIGHUP, "radiosim: hung up (SIGHUP)"},
+        {End::LinkRemoved, 1, "was removed"},
+        {End::LinkTaken, 1, "now leads elsewhere"},
+        {End::StarterEnded, 1, "the program that started it"},
+    };
+    // A radiosim whose starter ends is handed to this process, which can
+    // then see how it ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const fs::path dir = fs::path(::testing::TempDir()) / ("radiosim-ends-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string link = (dir / "com").string(), err = (dir / "err").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        Child sim;
+        if (c.end == End::StarterEnded) {
+            // A starter that ends once radiosim is up; the pipe says its PID.
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const pid_t starter = fork();
+            ASSERT_GE(starter, 0);
+            if (starter == 0) {
+                close(fds[0]);
+                Child inner;
+                Start(inner, {"--link", link}, err);
+                if (FirstLine(inner) != link) _exit(1);
+                if (write(fds[1], &inner.pid, sizeof inner.pid) != sizeof inner.pid) _exit(1);
+                _exit(0);  // inner's destructor does not run: radiosim outlives its starter
+            }
+            close(fds[1]);
+            ASSERT_EQ(read(fds[0], &sim.pid, sizeof sim.pid), static_cast<ssize_t>(sizeof sim.pid));
+            close(fds[0]);
+            waitpid(starter, nullptr, 0);
+        } else {
+            Start(sim, {"--link", link}, err);
+            ASSERT_EQ(FirstLine(sim), link);
+        }
+        switch (c.end) {
+        case End::Sigterm: kill(sim.pid, SIGTERM); break;
+        case End::Sigint: kill(sim.pid, SIGINT); break;
+        case End::Sighup: kill(sim.pid, SIGHUP); break;
+        case End::LinkRemoved: fs::remove(link); break;
+        case End::LinkTaken:
+            fs::remove(link);
+            fs::create_symlink("/dev/null", link);
+            break;
+        case End::StarterEnded: break;
+        }
+        EXPECT_EQ(sim.Wait(), c.status);
+        EXPECT_NE(FileText(err).find(c.said), std::string::npos) << FileText(err);
+        // A link another program made its own is left to it.
+        EXPECT_EQ(fs::is_symlink(link), c.end == End::LinkTaken);
+        fs::remove(link);
+    }
+    fs::remove_all(dir);
+}
+
+// What ends nothing: the thread that started radiosim ending (its process
+// goes on), hosts that open and close the line, a log reader that went.
+TEST(Radiosim, StaysWhileItCanServe)
+{
+    const fs::path dir = fs::path(::testing::TempDir()) / ("radiosim-stays-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string link = (dir / "com").string();
+    Child sim;
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    std::thread([&] {
+        // --verbose: every frame heard is told on stderr, whose reader goes.
+        const int saved = dup(2);
+        dup2(errPipe[1], 2);
+        Start(sim, {"--link", link, "--verbose"});
+        dup2(saved, 2);
+        close(saved);
+    }).join();
+    close(errPipe[1]);
+    close(errPipe[0]);
+    ASSERT_EQ(FirstLine(sim), link);
+    for (int session = 0; session < 3; ++session) {
+        Host host(link, 1);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(host.Ask(kModelQuery), kModelReply) << "session " << session;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(kill(sim.pid, 0), 0) << "radiosim ended";
+    kill(sim.pid, SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "serial/PortTables.h"
 #include "pty_fixture.h"
 #include "serial/LineSend.h"
+#include "pty_pair.h"
 
 namespace {
 
@@ -524,47 +525,100 @@ TEST(LineErrors, ChangeOfTheDriverCountersSinceTheLastCall)
 
 namespace {
 
-// A send on a line that nobody reads, turn by turn on a clock of the test's.
-TEST(LineSendOnPty, GivesUpOnlyOnceTheLineHadTimeForWhatItHoldsOutOfSight)
+// A send on a line that nobody reads, turn by turn on a clock of the test's:
+// the line has the time all it took needs at its rate (the parity bit
+// included), and a second; a take after a pause gives it the time of what
+// that take adds, counted from then.
+TEST(LineSendOnPty, GivesUpOnceTheLineHadTimeForAllItTookAndASecond)
 {
-    Pty pty;
-    ASSERT_TRUE(pty.ok());
-    // A pty shows nothing queued while it refuses bytes: beyond the second,
-    // the time 4 KB take at the line's rate (10 bits a byte).
     struct Case {
-        BYTE baudIdx;
-        int limitMs;
+        BYTE baudIdx, parityIdx;
+        int bitsPerByte;
+        DWORD rate;
     };
-    for (const Case c : {Case{7, 1355}, Case{3, 5266}}) {
-        SCOPED_TRACE(c.limitMs);
+    for (const Case c : {Case{7, 0, 10, 115200}, Case{3, 0, 10, 9600}, Case{3, 2, 11, 9600}}) {
+        SCOPED_TRACE(c.rate * 10 + c.parityIdx);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
         SerialPort port;
         ASSERT_TRUE(port.Open("COM1"));
-        port.SetSettings(c.baudIdx, 0);
+        port.SetSettings(c.baudIdx, c.parityIdx);
         ASSERT_TRUE(port.ApplySettings());
+        const auto wire = [&](std::size_t n) {
+            return std::chrono::microseconds(static_cast<long long>(n) * c.bitsPerByte * 1000000 / c.rate);
+        };
+        // Until the line is full: a pty makes room on its own for a while
+        // after a write (its driver moves bytes on to the far side's buffer
+        // in the background), so full is taking nothing twice, 50 ms apart.
+        const auto fill = [&](LineSend& send, LineSend::Clock::time_point at) {
+            for (int idle = 0, turns = 0; idle < 2 && turns < 100; ++turns) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                idle = send.Turn(port, at) == 0 ? idle + 1 : 0;
+            }
+        };
+        const std::chrono::milliseconds margin(20), second(1000);
         LineSend send;
         const auto t0 = LineSend::Clock::now();
-        send.Start(std::string(200000, 'x'), t0);
+        send.Start(std::string(400000, 'x'), t0);
         EXPECT_GT(send.Turn(port, t0), 0u);
-        // The pty makes room on its own for a while after a write (its
-        // driver moves bytes on to the far side's buffer in the background):
-        // the line is full once it took nothing twice, 50 ms apart.
-        for (int idle = 0, turns = 0; idle < 2 && turns < 100; ++turns) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            idle = send.Turn(port, t0) == 0 ? idle + 1 : 0;
-        }
+        fill(send, t0);
         ASSERT_TRUE(send.going());
-        EXPECT_EQ(send.Turn(port, t0 + std::chrono::milliseconds(c.limitMs - 20)), 0u);
+        const std::size_t first = send.taken();
+        // Each take is rounded down to the microsecond.
+        EXPECT_NEAR(static_cast<double>((send.lineFreeAt() - t0).count()),
+                    static_cast<double>(std::chrono::nanoseconds(wire(first)).count()), 1e6);
+        const auto limit = send.lineFreeAt() + second;
+        EXPECT_EQ(send.Turn(port, limit - margin), 0u);
         EXPECT_TRUE(send.going());
-        send.Turn(port, t0 + std::chrono::milliseconds(c.limitMs + 20));
+        // The far side reads, late: what the line takes then has its own
+        // time from then on.
+        const auto late = limit + margin;
+        ASSERT_FALSE(pty.Receive(50).empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_GT(send.Turn(port, late), 0u);
+        fill(send, late);
+        ASSERT_TRUE(send.going());
+        const std::size_t more = send.taken() - first;
+        EXPECT_NEAR(static_cast<double>((send.lineFreeAt() - late).count()),
+                    static_cast<double>(std::chrono::nanoseconds(wire(more)).count()), 1e6);
+        send.Turn(port, send.lineFreeAt() + second - margin);
+        EXPECT_TRUE(send.going());
+        send.Turn(port, send.lineFreeAt() + second + margin);
         EXPECT_EQ(send.state(), LineSend::State::GaveUp);
-        EXPECT_GT(send.taken(), 0u);
+        EXPECT_EQ(send.taken(), first + more);
         EXPECT_LT(send.taken(), send.size());
         // Emptying the pty lets the line take the rest, which closing drops.
         while (!pty.Receive(0).empty()) {
         }
     }
-    // A driver that shows its queue gives up after the second.
-    EXPECT_EQ(LineSend::StallLimit(100, 9600), std::chrono::seconds(1));
+}
+
+// A long send into a null-modem pair of ptys whose far side reads at the
+// line's rate: the pair swallows some 34 KB, then hands back room in bursts
+// of about 12 KB with gaps of seconds at this rate; the send rides them out
+// to its last byte, turn by turn as the window sends.
+TEST(LineSendOnPtyPair, GoesOnThroughThePairsBurstsToTheLastByte)
+{
+    PtyPair pair;
+    ASSERT_TRUE(pair.ok()) << "socat makes the pair";
+    SerialPort port;
+    ASSERT_TRUE(port.Open("COM1"));
+    port.SetSettings(5, 0);  // 38400: 3840 B/s
+    ASSERT_TRUE(port.ApplySettings());
+    std::string bytes(48000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    pair.StartReading(3840);
+    LineSend send;
+    send.Start(bytes);
+    while (send.going()) {
+        send.Turn(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(send.state(), LineSend::State::Done) << send.taken() << " of " << send.size();
+    for (int i = 0; i < 300 && pair.receivedSize() < bytes.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pair.StopReading();
+    EXPECT_TRUE(pair.received() == bytes) << pair.receivedSize() << " bytes arrived";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/Rv_srdo.h"
 #include "gui_test_support.h"
 #include "pty_fixture.h"
+#include "pty_pair.h"
 #include "app/serial/PortState.h"
 #include "app/serial/SerialOpen.h"
 #include "terminal/Terminal.h"
@@ -911,14 +912,16 @@ TEST_F(Terminal, TheEchoStationEchoesALongTextWhole)
 
 TEST_F(Terminal, ASendToADeviceThatStopsReadingGivesUpAndSaysHowFarItGot)
 {
-    // Nobody reads the line: it takes what it can hold, then nothing.
-    Reopen(7);  // at 115200 bit/s a second and 4 KB of the line's time
+    // Nobody reads the line: it takes what it can hold, then nothing. Said
+    // once the line had the time what it took needs at 115200 bit/s, and a
+    // second.
+    Reopen(7);
     const QString block(102999, QChar('a'));
     Form1->Memo_Trtt->setPlainText(block);
     const auto start = std::chrono::steady_clock::now();
     QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
-    while (g_messages.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) ProcessEventsFor(10);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    while (g_messages.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) ProcessEventsFor(10);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, WireTime(TxTotal, 7, 0) + std::chrono::seconds(2));
     ASSERT_EQ(g_messages.size(), 1u);
     ASSERT_GT(TxTotal, 0);
     ASSERT_LT(TxTotal, 102999);
@@ -940,7 +943,7 @@ TEST_F(Terminal, TheAutomaticSendKeepsItsPeriodInMilliseconds)
     EXPECT_LE(sends, 5u);
 }
 
-// ---- a send under way, and the data menu's files ----------------------------
+// ---- a send under way, and the Edit menu's files ----------------------------
 
 // Every byte value, over and over.
 std::string LongBlock(std::size_t size)
@@ -1083,6 +1086,40 @@ TEST_F(Terminal, AFileGoesOutAsALongSendAndWhatArrivedIsSavedAsItCame)
     EXPECT_TRUE(g_messages[0].text.startsWith(Lang("Could not save the received data to ", "无法把接收数据保存到")));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(nowhere)));
     for (const std::string& p : {path, empty, large, saved}) QFile::remove(QString::fromStdString(p));
+}
+
+// ---- long sends into a null-modem pair of ptys ----------------------------
+
+// The pair (socat PTY PTY, as users link two programs without hardware)
+// swallows some 34 KB at once, then hands back room in bursts of about 12 KB
+// with gaps as long as the far side takes to read one: seconds without a
+// byte taken, on a line that moves at its rate all the while.
+TEST_F(Terminal, ALongSendIntoAPtyPairGoesToItsLastByteWhileTheFarSideReadsAtTheLineRate)
+{
+    struct Case {
+        int baudIdx, bytesPerSecond, size;
+    };
+    const Case cases[] = {{5, 3840, 48000}, {7, 11520, 200000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytesPerSecond);
+        SetUp();
+        PtyPair pair("COM1");
+        ASSERT_TRUE(pair.ok()) << "socat makes the pair";
+        Reopen(c.baudIdx);
+        std::string block;
+        for (int i = 0; i < c.size; ++i) block += static_cast<char>('a' + i % 26);
+        Form1->Memo_Trtt->setPlainText(QString::fromStdString(block));
+        pair.StartReading(c.bytesPerSecond);
+        QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.size / c.bytesPerSecond + 20);
+        while (pair.receivedSize() < block.size() && g_messages.empty() && std::chrono::steady_clock::now() < deadline)
+            ProcessEventsFor(20);
+        pair.StopReading();
+        EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
+        EXPECT_TRUE(pair.received() == block) << pair.receivedSize() << " of " << block.size() << " arrived";
+        EXPECT_EQ(TxTotal, c.size);
+        ClosePort();
+    }
 }
 
 }  // namespace
