@@ -123,7 +123,10 @@ bool RadioLink::Receive(BYTE* out, DWORD n, int ms, DWORD* got)
     t.ReadTotalTimeoutConstant = static_cast<DWORD>(std::max(ms, 1));
     SetCommTimeouts(port_.handle(), &t);
     *got = 0;
-    if (!ReadFile(port_.handle(), out, n, got, nullptr) && CommDeviceGone(port_.handle())) gone_ = true;
+    // A read that fails may be a passing fault; one that brings nothing may
+    // be a device gone (Wine answers a hung-up tty so): the port tells.
+    const bool read = ReadFile(port_.handle(), out, n, got, nullptr) != FALSE;
+    if ((!read || *got == 0) && CommDeviceGone(port_.handle())) gone_ = true;
     return !gone_;
 }
 

@@ -13,7 +13,7 @@
 # new serial settings and a read at them, a refused value; COM7 for a port
 # that leads nowhere. Then one radioctl holds COM1 while another is refused
 # it, as held by another program, until the first has ended; last, radiosim
-# ends under a repeated send, which says the port is gone.
+# ends under a repeated send and under a monitor, which say the port is gone.
 #
 # Not checked here, because Wine does not make them: line errors (Wine's
 # ClearCommError reports none). The Linux tests check them.
@@ -50,12 +50,15 @@ fi
 
 # The radio: 19200 bit/s with even parity, channel 7, air code 5, ID 4321.
 link="$run/com1"
-"$lin/radiosim" --verbose --link "$link" --baud 19200 --parity even --channel 7 --air-code 5 --id 4321 \
-    >/dev/null 2>"$run/heard.log" &
-sim=$!
+start_sim() {
+    "$lin/radiosim" --verbose --link "$link" --baud 19200 --parity even --channel 7 --air-code 5 --id 4321 \
+        >/dev/null 2>>"$run/heard.log" &
+    sim=$!
+    i=0
+    while [ ! -L "$link" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+}
+start_sim
 trap 'kill $sim 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
-i=0
-while [ ! -L "$link" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 
 wine_com1 "$link" "$run"
 
@@ -118,20 +121,30 @@ wait $holder 2>/dev/null || true
 radioctl read
 expect "a read once the holder was killed" 0 'channel: +9'
 
-wine "$win/radioctl.exe" --port COM1 send --repeat 600 --period 100 ping >"$run/gone.crlf" 2>&1 &
-sender=$!
-i=0
-while [ $i -lt 100 ]; do
-    radioctl_at COM1 ports
-    grep -q 'held by another program' "$run/out" && break
-    sleep 0.2
-    i=$((i + 1))
-done
-kill $sim
-code=0
-wait $sender || code=$?
-tr -d '\r' <"$run/gone.crlf" >"$run/out"
-expect "a send whose radio went" 4 ".*the port COM1 is gone \\(device removed\\).*"
+# gone WHAT ARGS...: radiosim ends under a radioctl holding COM1, which then
+# says the port is gone.
+gone() {
+    what=$1
+    shift
+    wine "$win/radioctl.exe" --port COM1 "$@" >"$run/gone.crlf" 2>&1 &
+    holder=$!
+    i=0
+    while [ $i -lt 100 ]; do
+        radioctl_at COM1 ports
+        grep -q 'held by another program' "$run/out" && break
+        sleep 0.2
+        i=$((i + 1))
+    done
+    kill $sim
+    wait $sim 2>/dev/null || true
+    code=0
+    wait $holder || code=$?
+    tr -d '\r' <"$run/gone.crlf" >"$run/out"
+    expect "$what" 4 ".*the port COM1 is gone \\(device removed\\).*"
+}
+gone "a send whose radio went" send --repeat 600 --period 100 ping
+start_sim
+gone "a monitor whose radio went" monitor --seconds 60
 
 echo "-- $(($(date +%s) - started)) s under Wine"
 if [ $failures -ne 0 ]; then
