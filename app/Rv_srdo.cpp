@@ -469,11 +469,14 @@ void TForm1::PortGone(const std::string& name)
 
 void TForm1::PortOpened()
 {
-    Timer_RecData->SetEnabled(true);
+    // A detection, read or write that runs has the line to itself: the
+    // monitor would take its replies. It listens again at the sequence's end.
+    const bool monitor = !Timer_RecCmd->Enabled() && !Timer_SdCmd->Enabled();
+    Timer_RecData->SetEnabled(monitor);
     StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Connect...", "连接中...")));
     ApplyPortSettings();
     // Once more: a port that refused its settings switched the monitor off.
-    Timer_RecData->SetEnabled(true);
+    Timer_RecData->SetEnabled(monitor);
 }
 
 void ShowPortSettings()

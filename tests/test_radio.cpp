@@ -627,6 +627,48 @@ TEST_F(Radio, PortDialogOkOnTheSettingsThePortAlreadyHas)
     EXPECT_EQ(CmdSeq.probeTries(), 25);  // found at the first probe
 }
 
+// Settings chosen in the port dialog while the radio is looked for or read
+// are the ones the sequence goes on from.
+TEST_F(Radio, PortDialogSettingsChosenDuringADetectionLeadItsNextProbe)
+{
+    LiveRadio sim(1, ExampleRadio(3, 0));  // 9600 without parity
+    OpenCom1(7, 0);                        // from 115200: odd, even, 1200 ... next
+    QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
+    for (int waited = 0; CmdSeq.FrameDue() && waited < 2000; waited += 5) ProcessEventsFor(5);
+    ASSERT_TRUE(CmdSeq.detecting());
+    ASSERT_EQ(CmdSeq.probeTries(), 25);
+    OpenCom1(2, 2);  // 4800 even
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "4800-E-1");
+    EXPECT_FALSE(Form1->Timer_RecData->Enabled());  // the replies are the detection's
+    for (int waited = 0; Comm.baudIdx() == 2 && waited < 2000; waited += 5) ProcessEventsFor(5);
+    // The next probe: 9600 without parity, where the radio answers it.
+    EXPECT_EQ(Comm.baudIdx(), 3);
+    EXPECT_EQ(Comm.parityIdx(), 0);
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
+    ASSERT_TRUE(WaitForMessage(3000));
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(CmdSeq.probeTries(), 24);
+    sim.Stop();
+    EXPECT_EQ(sim.Heard().size(), 1u + ReadStepCount);  // the one probe it heard, and the read
+}
+
+TEST_F(Radio, PortDialogWaitFactorRulesTheStepRunning)
+{
+    radiosim::Fault f;
+    ASSERT_TRUE(radiosim::ParseFault("silent:0x08", &f));  // the read waits on the channel query
+    LiveRadio sim(1, ExampleRadio(7, 0), {f});
+    OpenCom1(7, 0);
+    ASSERT_EQ(Comm.waitFactor(), 4);
+    QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
+    for (int waited = 0; sim.Heard().size() < 4 && waited < 3000; waited += 5) ProcessEventsFor(5);
+    ASSERT_EQ(sim.Heard().size(), 4u);
+    OpenCom1(3, 0);  // 9600: a factor of 5
+    ASSERT_EQ(Comm.waitFactor(), 5);
+    ASSERT_TRUE(WaitForMessage(3000));
+    EXPECT_EQ(Message(), Lang("Read error!", "参数读取失败"));
+    EXPECT_EQ(CmdSeq.ticks(), 5 + 21);  // the step's window was the new factor's
+}
+
 TEST_F(Radio, AProbeReplyWithOnlyAParityErrorIsRefused)
 {
     struct Case {

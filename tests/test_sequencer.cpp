@@ -165,6 +165,43 @@ TEST(Sequencer, AFirstTryCostsOneProbeThenTheOrderGoesOnFromTheStart)
     EXPECT_EQ(met.sent.size(), 1u + ReadStepCount);
 }
 
+// Settings put on the line while a sequence runs (the port dialog's) are the
+// ones it goes on from: the running wait takes their wait factor, and a
+// detection's next probe follows them in the probe order.
+TEST(Sequencer, SettingsChosenWhileItRunsAreTheOnesItGoesOnFrom)
+{
+    // A radio at 9600 without parity.
+    auto at9600 = [](const Bytes& frame, const LineSettings& line) {
+        return line.baudIdx == 3 && line.parityIdx == 0 ? GoodRadio(frame, At(4, 2)) : Answer{};
+    };
+    Line line(at9600);
+    line.seq.StartDetection(At(7, 0), false, {}, line.now);  // 115200 N, odd and even next
+    for (int i = 0; i < 5; ++i) line.Tick();
+    ASSERT_EQ(line.sent.size(), 1u);
+    line.seq.LineChanged(At(2, 2, 6));  // 4800 even, as the dialog sets it
+    int ticks = 5;
+    while (line.Tick() != Event::ProbeSet && ticks < 100) ++ticks;
+    EXPECT_EQ(ticks + 1, 6 + 26);  // the probe out timed out on the new factor's window
+    EXPECT_EQ(line.seq.line().baudIdx, 3);
+    EXPECT_EQ(line.seq.line().parityIdx, 0);
+    EXPECT_EQ(line.seq.line().waitFactor, 4);
+    ASSERT_EQ(line.RunUntil({Event::ReadDone, Event::Failed, Event::NoRadio}), Event::ReadDone);
+    EXPECT_EQ(line.seq.probesDone(), 1);
+
+    // A read step waits the new factor's window: a step fails on the tick
+    // after factor + 20.
+    for (BYTE factor : {BYTE{3}, BYTE{5}, BYTE{8}}) {
+        SCOPED_TRACE(factor);
+        Line read(at9600);
+        read.seq.StartDetection(At(3, 0, 4), false, {}, read.now);
+        ASSERT_EQ(read.RunUntil({Event::Found}), Event::Found);
+        read.seq.LineChanged(At(1, 1, factor));  // where the radio does not answer
+        ASSERT_EQ(read.RunUntil({Event::Failed, Event::ReadDone}), Event::Failed);
+        EXPECT_EQ(read.seq.failure(), Sequencer::Failure::Timeout);
+        EXPECT_EQ(read.seq.ticks(), factor + 21);
+    }
+}
+
 TEST(Sequencer, ReadsAndWritesARadioFoundAtItsOwnSettings)
 {
     Line line(GoodRadio);
