@@ -65,6 +65,13 @@ WriteRequest WriteRequestFromFields()
     // The ID box is hidden: the user cannot change the ID, so it goes back
     // as the radio sent it.
     KeepIdAsRead(CmdSeq.params(), &w);
+    // A radio whose air rate is fixed gets back the one it reported, also a
+    // code the list has no entry for, unless the user chose one in a box the
+    // service mode unlocked.
+    const TRadioParams& read = CmdSeq.params();
+    if (read.ModelCode == AirRateFixedModel && read.IdRead &&
+        (!Form1->ComboAirBaud->isEnabled() || w.airRateIndex < 0))
+        KeepAirRateAsRead(read, &w);
     return w;
 }
 

@@ -51,7 +51,8 @@ std::string WriteFieldValue(const WriteRequest& w, int step)
 {
     switch (step) {
     case WriteAirRateStep:
-        return w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount ? AirRateNames[w.airRateIndex] : "?";
+        if (w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount) return AirRateNames[w.airRateIndex];
+        return w.airRateAsRead ? "code " + std::to_string(static_cast<BYTE>(w.airRateIndex + 1)) : "?";
     case WriteIdStep: return IdHexText(w.id);
     case WriteChannelStep: return std::to_string(w.channelIndex + 1);
     case WriteSerialStep:

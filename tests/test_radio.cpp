@@ -380,6 +380,28 @@ TEST_F(Radio, ModelTenKeepsTheAirRateBoxAsItWas)
     EXPECT_EQ(Form1->ComboAirBaud->currentText(), "9600");
 }
 
+TEST_F(Radio, ModelTenIsWrittenWithTheAirRateItKeeps)
+{
+    radiosim::RadioState s = ExampleRadio();
+    s.model = 10;
+    s.airCode = 10;  // no entry of the list
+    SteppedRadio sim(1, s);
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    ASSERT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(Form1->ComboAirBaud->ItemIndex(), -1);
+    g_messages.clear();
+    sim.heard.clear();
+    Form1->ComboChnn->SetItemIndex(8);
+    Form1->Speed_WClick();
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Write correct!", "参数设置成功"));
+    ASSERT_EQ(sim.heard.size(), 1u + WriteStepCount);
+    EXPECT_EQ(sim.heard[1], (Bytes{0x55, 0xAA, 0x03, 0x03, 0x0A, 0x00, 0x10}));
+    EXPECT_EQ(sim.radio.model().state().airCode, 10);
+    EXPECT_EQ(sim.radio.model().state().channel, 9);
+}
+
 TEST_F(Radio, ReadClickDuringAWriteStartsAfresh)
 {
     SteppedRadio sim(1, ExampleRadio());
