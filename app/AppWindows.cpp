@@ -58,8 +58,7 @@ void EndOnSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char sig = 0;
         if (read(g_signalPipe[0], &sig, 1) != 1) return;
-        ClosePort();
-        EndProcess(128 + sig);
+        EndOnSignal(sig);
     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -67,6 +66,7 @@ void EndOnSignals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);  // the terminal or session it was started from closed
 }
 #else
 void EndOnSignals() {}

@@ -460,6 +460,7 @@ void TForm1::PortGone(const std::string& name)
         CmdSeq.Stop();
         Form_Progress->close();
     }
+    if (EndIfSignalled()) return;  // the write a signal waited for has ended
     if (ErrTestOn) StopErrorTest();
     PortReleased();  // the port has closed itself, as Close Port closes it
     const std::string english = "The port " + name + " is gone (device removed)" + left;

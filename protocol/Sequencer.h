@@ -135,6 +135,9 @@ public:
     bool detecting() const { return mode_ == Mode::Detect; }
     bool writing() const { return write_; }  // the sequence writes (else it reads)
     bool running() const { return mode_ != Mode::Idle; }
+    // A write's steps are under way: cut between them, they would leave the
+    // radio half written.
+    bool writeUnderWay() const { return mode_ == Mode::Write; }
     int step() const { return step_; }
     int ticks() const { return ticks_; }
     BYTE probeTries() const { return probeTries_; }

@@ -344,11 +344,11 @@ TEST(Sequencer, AnInterruptedWriteSaysWhatTheRadioMayHold)
     const Case cases[] = {
         {0x0, 0x0, "nothing was written", "未写入任何参数"},
         {0x3, 0x3, "air rate 4800 and ID 0042 were written; channel 9 and serial 38400-O were not",
-         "已写入空中速率 4800、ID 0042;未写入信道 9、串口 38400-O"},
+         "已写入空中速率 4800、ID 0042；未写入信道 9、串口 38400-O"},
         {0x1, 0x0, "air rate 4800 may have been written; ID 0042 and channel 9 and serial 38400-O were not",
-         "可能已写入空中速率 4800;未写入ID 0042、信道 9、串口 38400-O"},
+         "可能已写入空中速率 4800；未写入ID 0042、信道 9、串口 38400-O"},
         {0xF, 0x7, "air rate 4800 and ID 0042 and channel 9 were written; serial 38400-O may have been",
-         "已写入空中速率 4800、ID 0042、信道 9;可能已写入串口 38400-O"},
+         "已写入空中速率 4800、ID 0042、信道 9；可能已写入串口 38400-O"},
         {0xF, 0xF, "air rate 4800 and ID 0042 and channel 9 and serial 38400-O were written",
          "已写入空中速率 4800、ID 0042、信道 9、串口 38400-O"},
     };
@@ -358,6 +358,13 @@ TEST(Sequencer, AnInterruptedWriteSaysWhatTheRadioMayHold)
         EXPECT_EQ(WriteOutcomeText(w, o, true), c.english);
         EXPECT_EQ(WriteOutcomeText(w, o, false), c.chinese);
     }
+    // Said where nothing is read back (the window): a field never sent is
+    // said so, and each part has a line of its own.
+    const WriteOutcome unread = WriteOutcome::OfSteps(0x7, 0x3);
+    EXPECT_EQ(WriteOutcomeText(w, unread, true, {true, true}),
+              "air rate 4800 and ID 0042 were written;\nchannel 9 may have been;\nserial 38400-O was not sent");
+    EXPECT_EQ(WriteOutcomeText(w, unread, false, {true, true}),
+              "已写入空中速率 4800、ID 0042；\n可能已写入信道 9；\n未发送串口 38400-O");
 
     // A read-back settles what was unknown, and only that: the radio holds
     // the new air rate, the old ID (a step acknowledged stays written), and
