@@ -35,6 +35,7 @@ void CreateAppWindows()
     // The secondary windows report to the main window, which shows it.
     QObject::connect(Serial_Form, &TSerial_Form::PortOpened, Form1, &TForm1::PortOpened);
     QObject::connect(Serial_Form, &TSerial_Form::PortReleased, Form1, &TForm1::PortReleased);
+    QObject::connect(Form_Progress, &TForm_Progress::CloseAsked, Form1, [] { CancelSequence(); });
     QObject::connect(FormTest, &TFormTest::Closed, Form1, [] { Form1->Timer_RecData->SetEnabled(true); });
 }
 

@@ -173,6 +173,23 @@ bool EndIfSignalled()
     return true;
 }
 
+void CancelSequence()
+{
+    // The sequence's own ends stop the command timers before they close the
+    // dialog: a close with them still on is the user's.
+    if (!Form1->Timer_RecCmd->Enabled() && !Form1->Timer_SdCmd->Enabled()) return;
+    const bool write = CmdSeq.writeUnderWay();
+    if (write && EndIfSignalled()) return;
+    const std::string left = write ? "\n" + WriteLeftText() : "";
+    const bool writing = CmdSeq.writing();
+    Form1->Timer_SdCmd->SetEnabled(false);
+    Form1->Timer_RecCmd->SetEnabled(false);
+    CmdSeq.Stop();
+    Form_Progress->hide();
+    ResumeTerminal();
+    ShowInLanguage(("Cancelled." + left).c_str(), ("已取消" + left).c_str(), writing ? "写参数" : "读参数");
+}
+
 void ResumeTerminal()
 {
     Form1->Timer_RecData->SetEnabled(true);

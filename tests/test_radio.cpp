@@ -841,6 +841,52 @@ TEST_F(Radio, ASignalDuringAWriteWaitsForItsStepsThenEnds)
     }
 }
 
+// Closing the progress dialog (a close box a window manager added, Escape)
+// cancels the sequence: nothing more goes out, the port stays open, the
+// terminal listens again, and the window says so.
+TEST_F(Radio, ClosingTheProgressDialogCancelsTheSequence)
+{
+    struct Case {
+        const char* how;
+        bool write;
+    };
+    for (const Case& c : {Case{"close box", false}, Case{"Escape", true}}) {
+        SCOPED_TRACE(c.how);
+        SetUp();
+        radiosim::Fault f;
+        ASSERT_TRUE(radiosim::ParseFault("silent:0x07", &f));
+        LiveRadio sim(1, ExampleRadio(), {f});
+        OpenCom1(3, 0);
+        if (c.write) {
+            ASSERT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+            ChangeAirRateAndChannel();
+            g_messages.clear();
+            QTest::mouseClick(Form1->Speed_W, Qt::LeftButton);
+            // Stopped while the radio keeps the channel step waiting.
+            for (int waited = 0; !(CmdSeq.sent() & 4) && waited < 3000; waited += 2) ProcessEventsFor(2);
+            ASSERT_TRUE(CmdSeq.sent() & 4);
+            QTest::keyClick(Form_Progress, Qt::Key_Escape);
+        } else {
+            Form1->Speed_RClick();  // at the radio's settings: the first probe would find it
+            ASSERT_TRUE(Form_Progress->isVisible());
+            Form_Progress->close();
+        }
+        const size_t heard = sim.Heard().size();
+        ASSERT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(Message(), Lang("Cancelled.", "已取消") +
+                                 (c.write ? "\n" + Lang(kStoppedWrites[2].english, kStoppedWrites[2].chinese) : ""));
+        EXPECT_FALSE(Form_Progress->isVisible());
+        EXPECT_FALSE(Form1->Timer_RecCmd->Enabled());
+        EXPECT_FALSE(Form1->Timer_SdCmd->Enabled());
+        EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+        EXPECT_TRUE(Comm.IsOpen());
+        ProcessEventsFor(400);
+        EXPECT_EQ(sim.Heard().size(), heard);  // nothing more went out
+        EXPECT_EQ(g_messages.size(), 1u);
+        TearDown();
+    }
+}
+
 TEST_F(Radio, ARadioUnpluggedDuringAReadEndsItAndIsFoundAgainWhenBack)
 {
     radiosim::Fault f;

@@ -4,6 +4,8 @@
 
 TForm_Progress* Form_Progress = nullptr;
 
+// A title and nothing else: no close, minimise or maximise button, and no
+// system menu that offers a close.
 TForm_Progress::TForm_Progress(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
@@ -27,4 +29,17 @@ void TForm_Progress::showEvent(QShowEvent* e)
 {
     CenterOverOwner(this);
     QDialog::showEvent(e);
+}
+
+// The sequence's own ends close the dialog too, after they have stopped it:
+// the main window tells them apart.
+void TForm_Progress::closeEvent(QCloseEvent* e)
+{
+    emit CloseAsked();
+    QDialog::closeEvent(e);
+}
+
+void TForm_Progress::reject()
+{
+    close();
 }
