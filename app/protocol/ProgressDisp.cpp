@@ -31,15 +31,10 @@ void TForm_Progress::showEvent(QShowEvent* e)
     QDialog::showEvent(e);
 }
 
-// The sequence's own ends close the dialog too, after they have stopped it:
-// the main window tells them apart.
-void TForm_Progress::closeEvent(QCloseEvent* e)
-{
-    emit CloseAsked();
-    QDialog::closeEvent(e);
-}
-
+// A close (the close box, Escape, and the sequence's own ends, which stop it
+// first: the main window tells them apart) comes here before the dialog hides.
 void TForm_Progress::reject()
 {
-    close();
+    emit CloseAsked();
+    QDialog::reject();
 }
