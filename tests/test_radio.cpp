@@ -863,8 +863,12 @@ TEST_F(Radio, ClosingTheProgressDialogCancelsTheSequence)
             g_messages.clear();
             QTest::mouseClick(Form1->Speed_W, Qt::LeftButton);
             // Stopped while the radio keeps the channel step waiting.
-            for (int waited = 0; !(CmdSeq.sent() & 4) && waited < 3000; waited += 2) ProcessEventsFor(2);
-            ASSERT_TRUE(CmdSeq.sent() & 4);
+            auto channelHeard = [&] {
+                const std::vector<Bytes> heard = sim.Heard();
+                return !heard.empty() && CmdOf(heard.back()) == 0x07;
+            };
+            for (int waited = 0; !channelHeard() && waited < 3000; waited += 2) ProcessEventsFor(2);
+            ASSERT_TRUE(channelHeard());
             QTest::keyClick(Form_Progress, Qt::Key_Escape);
         } else {
             Form1->Speed_RClick();  // at the radio's settings: the first probe would find it
