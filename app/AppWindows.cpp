@@ -35,6 +35,7 @@ void CreateAppWindows()
     // The secondary windows report to the main window, which shows it.
     QObject::connect(Serial_Form, &TSerial_Form::PortOpened, Form1, &TForm1::PortOpened);
     QObject::connect(Serial_Form, &TSerial_Form::PortReleased, Form1, &TForm1::PortReleased);
+    QObject::connect(Form_Progress, &TForm_Progress::CloseAsked, Form1, [] { CancelSequence(); });
     QObject::connect(FormTest, &TFormTest::Closed, Form1, [] { Form1->Timer_RecData->SetEnabled(true); });
 }
 
@@ -58,8 +59,7 @@ void EndOnSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char sig = 0;
         if (read(g_signalPipe[0], &sig, 1) != 1) return;
-        ClosePort();
-        EndProcess(128 + sig);
+        EndOnSignal(sig);
     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -67,6 +67,7 @@ void EndOnSignals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);  // the terminal or session it was started from closed
 }
 #else
 void EndOnSignals() {}

@@ -11,9 +11,10 @@ QIcon AppIcon();
 
 void CreateAppWindows();
 
-// Ctrl-C and SIGTERM end the program as Exit does, from the event loop: the
-// port is closed first, so that its lock and exclusivity go with it (a
-// terminal keeps its exclusivity past the process that set it). The status
-// is the shell's for a signal, 128 + its number. (Nothing to do on Windows,
-// where a window program has no console to be interrupted from.)
+// Ctrl-C, SIGTERM and SIGHUP end the program as Exit does, from the event
+// loop: the port is closed first, so that its lock and exclusivity go with it
+// (a terminal keeps its exclusivity past the process that set it). A write's
+// steps under way end first (see EndOnSignal). The status is the shell's for
+// a signal, 128 + its number. (Nothing to do on Windows, where a window
+// program has no console to be interrupted from.)
 void EndOnSignals();

@@ -485,6 +485,7 @@ void TForm1::PortGone(const std::string& name)
         CmdSeq.Stop();
         Form_Progress->close();
     }
+    if (EndIfSignalled()) return;  // the write a signal waited for has ended
     if (ErrTestOn) StopErrorTest();
     PortReleased();  // the port has closed itself, as Close Port closes it
     const std::string english = "The port " + name + " is gone (device removed)" + left;
@@ -495,11 +496,14 @@ void TForm1::PortGone(const std::string& name)
 void TForm1::PortOpened()
 {
     ForgetReceived();  // what a save saves begins with the port
-    Timer_RecData->SetEnabled(true);
+    // A detection, read or write that runs has the line to itself: the
+    // monitor would take its replies. It listens again at the sequence's end.
+    const bool monitor = !Timer_RecCmd->Enabled() && !Timer_SdCmd->Enabled();
+    Timer_RecData->SetEnabled(monitor);
     StatusBar1->setPanelText(3, QString::fromUtf8(LangText("Connect...", "连接中...")));
     ApplyPortSettings();
     // Once more: a port that refused its settings switched the monitor off.
-    Timer_RecData->SetEnabled(true);
+    Timer_RecData->SetEnabled(monitor);
 }
 
 void ShowPortSettings()

@@ -289,6 +289,17 @@ void StartWrite();
 // What the last write left on the radio, field by field, in the window's
 // language.
 std::string WriteLeftText();
+// A signal that asks the program to end (SIGINT, SIGTERM, SIGHUP): it ends at
+// once, the port closed, with the shell's status for it (128 + its number),
+// or, while a write's steps are under way, once they have ended.
+void EndOnSignal(int sig);
+// At every end of a write: a signal held for it now ends the program, with
+// what the write left said on the error output. False when none was held.
+bool EndIfSignalled();
+// The user closed the progress dialog while a sequence ran: the sequence
+// stops where it is, the port stays open, the terminal listens again, and
+// a message says so (for a write under way, with what it left).
+void CancelSequence();
 // The data terminal listens again: the receive monitor on, the automatic send
 // on when its box is ticked.
 void ResumeTerminal();

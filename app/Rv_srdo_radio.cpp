@@ -1,6 +1,11 @@
 // The main window's side of reading and writing the radio's parameters: the
 // Read and Write clicks and the two command timers. The sequencer decides;
 // these handlers feed it the timers' ticks and show what it answers.
+#include <csignal>
+#include <cstdio>
+
+#include <QCoreApplication>
+
 #include "Language.h"
 #include "app/protocol/ProgressDisp.h"
 #include "app/factory/Test.h"
@@ -65,6 +70,13 @@ WriteRequest WriteRequestFromFields()
     // The ID box is hidden: the user cannot change the ID, so it goes back
     // as the radio sent it.
     KeepIdAsRead(CmdSeq.params(), &w);
+    // A radio whose air rate is fixed gets back the one it reported, also a
+    // code the list has no entry for, unless the user chose one in a box the
+    // service mode unlocked.
+    const TRadioParams& read = CmdSeq.params();
+    if (read.ModelCode == AirRateFixedModel && read.IdRead &&
+        (!Form1->ComboAirBaud->isEnabled() || w.airRateIndex < 0))
+        KeepAirRateAsRead(read, &w);
     return w;
 }
 
@@ -115,7 +127,67 @@ std::string WriteLeftText()
 {
     // The window reads nothing back: a step that went out unanswered stays
     // one the radio may have taken.
-    return WriteOutcomeText(CmdSeq.request(), CmdSeq.writeOutcome(), LangEnglish == 1);
+    // A box wraps long lines: each part has a line of its own, so that none
+    // breaks inside.
+    return WriteOutcomeText(CmdSeq.request(), CmdSeq.writeOutcome(), LangEnglish == 1, {true, true});
+}
+
+namespace {
+
+int g_heldSignal = 0;  // the first signal that came while a write's steps ran
+
+const char* SignalWord(int sig, bool english)
+{
+#if !defined(_WIN32)
+    if (sig == SIGINT) return english ? "interrupted" : "已中断";
+    if (sig == SIGHUP) return english ? "hung up" : "已挂断";
+#endif
+    return english ? "terminated" : "已终止";
+}
+
+}  // namespace
+
+void EndOnSignal(int sig)
+{
+    if (CmdSeq.writeUnderWay()) {
+        if (!g_heldSignal) g_heldSignal = sig;
+        return;
+    }
+    ClosePort();
+    EndProcess(128 + sig);
+}
+
+bool EndIfSignalled()
+{
+    if (!g_heldSignal) return false;
+    // Nobody is there to answer a box: what the write left goes to the
+    // error output, and nothing more is shown.
+    const bool english = LangEnglish == 1;
+    const std::string left = WriteOutcomeText(CmdSeq.request(), CmdSeq.writeOutcome(), english, {true, false});
+    const std::string name = QCoreApplication::applicationName().toStdString();
+    const std::string what = english ? std::string(SignalWord(g_heldSignal, true)) + " during a write: "
+                                     : std::string("写参数时") + SignalWord(g_heldSignal, false) + "：";
+    std::fprintf(stderr, "%s: %s%s\n", name.c_str(), what.c_str(), left.c_str());
+    ClosePort();
+    EndProcess(128 + g_heldSignal);
+    return true;
+}
+
+void CancelSequence()
+{
+    // The sequence's own ends stop the command timers before they close the
+    // dialog: a close with them still on is the user's.
+    if (!Form1->Timer_RecCmd->Enabled() && !Form1->Timer_SdCmd->Enabled()) return;
+    const bool write = CmdSeq.writeUnderWay();
+    if (write && EndIfSignalled()) return;
+    const std::string left = write ? "\n" + WriteLeftText() : "";
+    const bool writing = CmdSeq.writing();
+    Form1->Timer_SdCmd->SetEnabled(false);
+    Form1->Timer_RecCmd->SetEnabled(false);
+    CmdSeq.Stop();
+    Form_Progress->hide();
+    ResumeTerminal();
+    ShowInLanguage(("Cancelled." + left).c_str(), ("已取消" + left).c_str(), writing ? "写参数" : "读参数");
 }
 
 void ResumeTerminal()
@@ -230,6 +302,7 @@ void TForm1::ReadStepDone()
 
 void TForm1::WriteStepDone()
 {
+    if (EndIfSignalled()) return;
     EndSequence();
     Form_Progress->close();
     ShowInLanguage("Write correct!", "参数设置成功", "写参数");
@@ -252,6 +325,7 @@ void TForm1::SequenceFailed()
     // A write that stopped says what it left on the radio: the values that
     // the radio acknowledged, those it may have taken, and those never sent.
     const bool write = CmdSeq.writing();
+    if (write && EndIfSignalled()) return;
     const std::string left = write ? "\n" + WriteLeftText() : "";
     if (LangEnglish == 1) {
         ShowMessage(QString::fromStdString((write ? "Write error!" : "Read error!") + left));

@@ -130,6 +130,16 @@ void Sequencer::Stop()
     step_ = 0;
 }
 
+void Sequencer::LineChanged(const LineSettings& line)
+{
+    line_ = line;
+    if (mode_ != Mode::Detect) return;
+    // The probe order goes on from the settings chosen: the settings last
+    // found are no first try any more.
+    firstTry_ = false;
+    start_ = line;
+}
+
 void Sequencer::Due(SeqClock::time_point now)
 {
     ready_ = true;
@@ -348,8 +358,18 @@ void SequencerLink::ApplyProbe(SeqClock::time_point now)
     seq_.LineCleared(now);
 }
 
+void SequencerLink::FollowPort()
+{
+    const LineSettings& port = port_.line();
+    const LineSettings& own = seq_.line();
+    if (seq_.running() && (port.baudIdx != own.baudIdx || port.parityIdx != own.parityIdx ||
+                           port.waitFactor != own.waitFactor))
+        seq_.LineChanged(port);
+}
+
 void SequencerLink::SendTick()
 {
+    FollowPort();
     if (!seq_.FrameDue()) return;
     const bool open = port_.IsOpen();
     const DWORD queued = open ? port_.Queued() : 0;
@@ -365,6 +385,7 @@ void SequencerLink::SendTick()
 
 Sequencer::Event SequencerLink::ReceiveTick()
 {
+    FollowPort();
     const bool open = port_.IsOpen();
     DWORD errors = 0;
     const DWORD queued = open ? port_.Queued(&errors) : 0;

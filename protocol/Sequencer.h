@@ -120,6 +120,12 @@ public:
     Event OnReply(const BYTE* bytes, DWORD got, SeqClock::time_point now);
     // What the line carried was just read or dropped by someone else.
     void LineCleared(SeqClock::time_point now) { clearedAt_ = now; }
+    // The line was put at other settings than the sequence's own (the user
+    // chose them in the port dialog while it ran): the sequence goes on from
+    // them. A detection's next probe is the one after them in the probe
+    // order, and every wait from now on is that of their wait factor, the
+    // one running included.
+    void LineChanged(const LineSettings& line);
     // On the clock: when a tick next acts on its own, without a byte coming
     // (a due frame's quiet line or its longest wait, a reply's time-out), so
     // that a driver may sleep until bytes come or then. Idle: never.
@@ -129,6 +135,9 @@ public:
     bool detecting() const { return mode_ == Mode::Detect; }
     bool writing() const { return write_; }  // the sequence writes (else it reads)
     bool running() const { return mode_ != Mode::Idle; }
+    // A write's steps are under way: cut between them, they would leave the
+    // radio half written.
+    bool writeUnderWay() const { return mode_ == Mode::Write; }
     int step() const { return step_; }
     int ticks() const { return ticks_; }
     BYTE probeTries() const { return probeTries_; }
@@ -198,7 +207,9 @@ public:
 
 // A sequencer at work on a port: what the ticks ask of the port is done on
 // it, a probe's settings are put on it, and at the end of a write it
-// follows the radio's new serial settings. The events come back for the
+// follows the radio's new serial settings. The port holds the line's
+// settings: whatever put other settings on it while a sequence runs, the
+// sequence goes on from those at its next tick. The events come back for the
 // program to show; the frames and the bytes it drops, to a listener when
 // there is one.
 class SequencerLink {
@@ -217,6 +228,9 @@ public:
     void ApplyProbe(SeqClock::time_point now = SeqClock::now());
 
 private:
+    // Hands the sequencer the port's settings when they are no longer its own.
+    void FollowPort();
+
     Sequencer& seq_;
     SerialPort& port_;
     FrameListener* frames_;

@@ -21,7 +21,9 @@ unsigned CheckWriteRequest(const WriteRequest& w)
 {
     unsigned faults = 0;
     if (!InList(w.channelIndex, ChannelCount)) faults |= WriteFaultChannel;
-    if (!InList(w.airRateIndex, AirRateCount)) faults |= WriteFaultAirRate;
+    // An air rate kept as read is the radio's own: whatever its code, the
+    // radio holds it already.
+    if (!w.airRateAsRead && !InList(w.airRateIndex, AirRateCount)) faults |= WriteFaultAirRate;
     if (!InList(w.baudIndex, SerialBaudCount)) faults |= WriteFaultBaud;
     if (!InList(w.parityIndex, ParityCount)) faults |= WriteFaultParity;
     if (!w.idKnown) faults |= WriteFaultId;
@@ -31,7 +33,7 @@ unsigned CheckWriteRequest(const WriteRequest& w)
 void EncodeWriteRequest(int step, const WriteRequest& w, BYTE* frame)
 {
     switch (step) {
-    case 0: frame[4] = AirRateCode(w.airRateIndex); break;
+    case 0: frame[4] = w.airRateAsRead ? static_cast<BYTE>(w.airRateIndex + 1) : AirRateCode(w.airRateIndex); break;
     case 1:
         frame[4] = w.id[0];
         frame[5] = w.id[1];
@@ -48,4 +50,10 @@ void KeepIdAsRead(const TRadioParams& read, WriteRequest* w)
     w->idKnown = read.IdRead;
     w->id[0] = read.IdAsRead[0];
     w->id[1] = read.IdAsRead[1];
+}
+
+void KeepAirRateAsRead(const TRadioParams& read, WriteRequest* w)
+{
+    w->airRateAsRead = true;
+    w->airRateIndex = read.AirRate;
 }

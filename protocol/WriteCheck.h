@@ -25,6 +25,10 @@ struct WriteRequest {
     int parityIndex = -1;
     bool idKnown = false;  // the ID bytes came from a read, or from digits given
     BYTE id[2] = {0, 0};
+    // The air rate goes back exactly as the radio reported it (a model whose
+    // air rate is fixed): airRateIndex is then its code less one, also a
+    // code the list has no entry for.
+    bool airRateAsRead = false;
 };
 
 // The values of a write the radio cannot take.
@@ -57,3 +61,6 @@ void EncodeWriteRequest(int step, const WriteRequest& w, BYTE* frame);
 // The ID to write back when the user changed nothing: the bytes exactly as
 // the last read brought them, whatever the display made of them.
 void KeepIdAsRead(const TRadioParams& read, WriteRequest* w);
+// The air rate to write back to a radio that keeps its own: the code the
+// last read brought, whether the list names it or not.
+void KeepAirRateAsRead(const TRadioParams& read, WriteRequest* w);

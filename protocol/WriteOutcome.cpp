@@ -51,7 +51,8 @@ std::string WriteFieldValue(const WriteRequest& w, int step)
 {
     switch (step) {
     case WriteAirRateStep:
-        return w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount ? AirRateNames[w.airRateIndex] : "?";
+        if (w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount) return AirRateNames[w.airRateIndex];
+        return w.airRateAsRead ? "code " + std::to_string(static_cast<BYTE>(w.airRateIndex + 1)) : "?";
     case WriteIdStep: return IdHexText(w.id);
     case WriteChannelStep: return std::to_string(w.channelIndex + 1);
     case WriteSerialStep:
@@ -61,7 +62,7 @@ std::string WriteFieldValue(const WriteRequest& w, int step)
     }
 }
 
-std::string WriteOutcomeText(const WriteRequest& w, const WriteOutcome& outcome, bool english)
+std::string WriteOutcomeText(const WriteRequest& w, const WriteOutcome& outcome, bool english, OutcomeWording how)
 {
     // One list a state, in the order the steps go out, and the lists in the
     // order written, may have been, not.
@@ -80,11 +81,13 @@ std::string WriteOutcomeText(const WriteRequest& w, const WriteOutcome& outcome,
         }
     }
     if (list[0].empty() && list[1].empty()) return english ? "nothing was written" : "未写入任何参数";
+    std::string between = english ? ";" : "；";
+    between += how.linePerPart ? "\n" : english ? " " : "";
     std::string text;
     if (!english) {
-        const char* const heads[3] = {"已写入", "可能已写入", "未写入"};
+        const char* const heads[3] = {"已写入", "可能已写入", how.unread ? "未发送" : "未写入"};
         for (int i = 0; i < 3; ++i)
-            if (!list[i].empty()) text += (text.empty() ? "" : ";") + std::string(heads[i]) + list[i];
+            if (!list[i].empty()) text += (text.empty() ? "" : between) + std::string(heads[i]) + list[i];
         return text;
     }
     // The first part says "written"; the parts behind it leave the word to it:
@@ -93,7 +96,8 @@ std::string WriteOutcomeText(const WriteRequest& w, const WriteOutcome& outcome,
         if (list[i].empty()) continue;
         const bool first = text.empty();
         const char* verb = i == 1 ? " may have been" : count[i] == 1 ? " was" : " were";
-        text += (first ? "" : "; ") + list[i] + verb + (i == 2 ? " not" : "") + (first ? " written" : "");
+        const char* not_ = i != 2 ? "" : how.unread ? " not sent" : " not";
+        text += (first ? "" : between) + list[i] + verb + not_ + (first ? " written" : "");
     }
     return text;
 }

@@ -6,6 +6,7 @@
 #include "protocol/CmdFrame.h"
 #include "protocol/RadioTables.h"
 #include "protocol/WriteCheck.h"
+#include "protocol/WriteOutcome.h"
 
 namespace {
 
@@ -182,6 +183,12 @@ TEST(WriteCheck, RefusesEveryValueTheRadioCannotTake)
         {[](WriteRequest& w) { w.channelIndex = -1; }, WriteFaultChannel},
         {[](WriteRequest& w) { w.channelIndex = 12; }, WriteFaultChannel},
         {[](WriteRequest& w) { w.airRateIndex = 9; }, WriteFaultAirRate},
+        // The air rate a radio of fixed air rate reported goes back as it is.
+        {[](WriteRequest& w) {
+             w.airRateIndex = 9;
+             w.airRateAsRead = true;
+         },
+         0u},
         {[](WriteRequest& w) { w.baudIndex = 8; }, WriteFaultBaud},
         {[](WriteRequest& w) { w.parityIndex = 3; }, WriteFaultParity},
         {[](WriteRequest& w) { w.idKnown = false; }, WriteFaultId},
@@ -207,6 +214,16 @@ TEST(WriteCheck, TheIdGoesBackAsTheRadioSentIt)
     BYTE frame[8] = {0x55, 0xAA, 0x04, 0x09, 0x00};
     EncodeWriteRequest(1, w, frame);
     EXPECT_EQ(Bytes(frame, frame + 8), WithChecksum({0x55, 0xAA, 0x04, 0x09, 0x1A, 0xCD}));
+
+    // So does an air-rate code the list has no entry for, on a radio that
+    // keeps its own.
+    const Bytes air = WithChecksum({0x55, 0xAA, 0x03, 0x04, 0x0A});
+    ASSERT_TRUE(StoreReadReply(1, air.data(), static_cast<DWORD>(air.size()), p));
+    KeepAirRateAsRead(p, &w);
+    BYTE airFrame[8] = {0x55, 0xAA, 0x03, 0x03, 0x00};
+    EncodeWriteRequest(0, w, airFrame);
+    EXPECT_EQ(Bytes(airFrame, airFrame + 7), WithChecksum({0x55, 0xAA, 0x03, 0x03, 0x0A}));
+    EXPECT_EQ(WriteFieldValue(w, WriteAirRateStep), "code 10");
 }
 
 TEST(RadioTables, WriteCodes)

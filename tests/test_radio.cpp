@@ -1,13 +1,16 @@
 // Finding the radio, reading and writing its parameters, against the virtual
 // radio on a pseudo-terminal.
+#include <csignal>
 #include <functional>
 #include <memory>
 
 #include <sys/file.h>
 
+#include <QApplication>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "app/AppWindows.h"
 #include "app/factory/Test.h"
 #include "app/protocol/ProgressDisp.h"
 #include "pty_fixture.h"
@@ -316,14 +319,14 @@ TEST_F(Radio, WrongAcknowledgementEndsTheWriteAndSaysWhatItLeft)
         const char* chinese;
     };
     const Case cases[] = {
-        {"wrong-ack:0x03", "air rate 9600 may have been written; ID 1234 and channel 5 and serial 9600-N were not",
-         "可能已写入空中速率 9600;未写入ID 1234、信道 5、串口 9600-N"},
-        {"wrong-ack:0x09", "air rate 9600 was written; ID 1234 may have been; channel 5 and serial 9600-N were not",
-         "已写入空中速率 9600;可能已写入ID 1234;未写入信道 5、串口 9600-N"},
-        {"wrong-ack:0x07", "air rate 9600 and ID 1234 were written; channel 5 may have been; serial 9600-N was not",
-         "已写入空中速率 9600、ID 1234;可能已写入信道 5;未写入串口 9600-N"},
-        {"wrong-ack:0x0F", "air rate 9600 and ID 1234 and channel 5 were written; serial 9600-N may have been",
-         "已写入空中速率 9600、ID 1234、信道 5;可能已写入串口 9600-N"},
+        {"wrong-ack:0x03", "air rate 9600 may have been written;\nID 1234 and channel 5 and serial 9600-N were not sent",
+         "可能已写入空中速率 9600；\n未发送ID 1234、信道 5、串口 9600-N"},
+        {"wrong-ack:0x09", "air rate 9600 was written;\nID 1234 may have been;\nchannel 5 and serial 9600-N were not sent",
+         "已写入空中速率 9600；\n可能已写入ID 1234；\n未发送信道 5、串口 9600-N"},
+        {"wrong-ack:0x07", "air rate 9600 and ID 1234 were written;\nchannel 5 may have been;\nserial 9600-N was not sent",
+         "已写入空中速率 9600、ID 1234；\n可能已写入信道 5；\n未发送串口 9600-N"},
+        {"wrong-ack:0x0F", "air rate 9600 and ID 1234 and channel 5 were written;\nserial 9600-N may have been",
+         "已写入空中速率 9600、ID 1234、信道 5；\n可能已写入串口 9600-N"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -378,6 +381,28 @@ TEST_F(Radio, ModelTenKeepsTheAirRateBoxAsItWas)
     EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
     EXPECT_FALSE(Form1->ComboAirBaud->isEnabled());
     EXPECT_EQ(Form1->ComboAirBaud->currentText(), "9600");
+}
+
+TEST_F(Radio, ModelTenIsWrittenWithTheAirRateItKeeps)
+{
+    radiosim::RadioState s = ExampleRadio();
+    s.model = 10;
+    s.airCode = 10;  // no entry of the list
+    SteppedRadio sim(1, s);
+    Form1->Speed_RClick();
+    RunSequence(&sim);
+    ASSERT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(Form1->ComboAirBaud->ItemIndex(), -1);
+    g_messages.clear();
+    sim.heard.clear();
+    Form1->ComboChnn->SetItemIndex(8);
+    Form1->Speed_WClick();
+    RunSequence(&sim);
+    EXPECT_EQ(Message(), Lang("Write correct!", "参数设置成功"));
+    ASSERT_EQ(sim.heard.size(), 1u + WriteStepCount);
+    EXPECT_EQ(sim.heard[1], (Bytes{0x55, 0xAA, 0x03, 0x03, 0x0A, 0x00, 0x10}));
+    EXPECT_EQ(sim.radio.model().state().airCode, 10);
+    EXPECT_EQ(sim.radio.model().state().channel, 9);
 }
 
 TEST_F(Radio, ReadClickDuringAWriteStartsAfresh)
@@ -627,6 +652,48 @@ TEST_F(Radio, PortDialogOkOnTheSettingsThePortAlreadyHas)
     EXPECT_EQ(CmdSeq.probeTries(), 25);  // found at the first probe
 }
 
+// Settings chosen in the port dialog while the radio is looked for or read
+// are the ones the sequence goes on from.
+TEST_F(Radio, PortDialogSettingsChosenDuringADetectionLeadItsNextProbe)
+{
+    LiveRadio sim(1, ExampleRadio(3, 0));  // 9600 without parity
+    OpenCom1(7, 0);                        // from 115200: odd, even, 1200 ... next
+    QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
+    for (int waited = 0; CmdSeq.FrameDue() && waited < 2000; waited += 5) ProcessEventsFor(5);
+    ASSERT_TRUE(CmdSeq.detecting());
+    ASSERT_EQ(CmdSeq.probeTries(), 25);
+    OpenCom1(2, 2);  // 4800 even
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "4800-E-1");
+    EXPECT_FALSE(Form1->Timer_RecData->Enabled());  // the replies are the detection's
+    for (int waited = 0; Comm.baudIdx() == 2 && waited < 2000; waited += 5) ProcessEventsFor(5);
+    // The next probe: 9600 without parity, where the radio answers it.
+    EXPECT_EQ(Comm.baudIdx(), 3);
+    EXPECT_EQ(Comm.parityIdx(), 0);
+    EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
+    ASSERT_TRUE(WaitForMessage(3000));
+    EXPECT_EQ(Message(), Lang("Read correct!", "参数读取成功"));
+    EXPECT_EQ(CmdSeq.probeTries(), 24);
+    sim.Stop();
+    EXPECT_EQ(sim.Heard().size(), 1u + ReadStepCount);  // the one probe it heard, and the read
+}
+
+TEST_F(Radio, PortDialogWaitFactorRulesTheStepRunning)
+{
+    radiosim::Fault f;
+    ASSERT_TRUE(radiosim::ParseFault("silent:0x08", &f));  // the read waits on the channel query
+    LiveRadio sim(1, ExampleRadio(7, 0), {f});
+    OpenCom1(7, 0);
+    ASSERT_EQ(Comm.waitFactor(), 4);
+    QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
+    for (int waited = 0; sim.Heard().size() < 4 && waited < 3000; waited += 5) ProcessEventsFor(5);
+    ASSERT_EQ(sim.Heard().size(), 4u);
+    OpenCom1(3, 0);  // 9600: a factor of 5
+    ASSERT_EQ(Comm.waitFactor(), 5);
+    ASSERT_TRUE(WaitForMessage(3000));
+    EXPECT_EQ(Message(), Lang("Read error!", "参数读取失败"));
+    EXPECT_EQ(CmdSeq.ticks(), 5 + 21);  // the step's window was the new factor's
+}
+
 TEST_F(Radio, AProbeReplyWithOnlyAParityErrorIsRefused)
 {
     struct Case {
@@ -656,27 +723,172 @@ TEST_F(Radio, AProbeReplyWithOnlyAParityErrorIsRefused)
     }
 }
 
+// The write below: air rate 9600 -> 4800, channel 5 -> 9, ID and serial
+// settings as they were. Each case stops it at one step, whose frame the
+// radio takes without answering; what the window says of it, and what the
+// radio then holds.
+struct StoppedWrite {
+    const char* silentAt;  // the step's command
+    int step;
+    const char* english;
+    const char* chinese;
+};
+const StoppedWrite kStoppedWrites[] = {
+    {"silent:0x03", 0, "air rate 4800 may have been written;\nID 1234 and channel 9 and serial 9600-N were not sent",
+     "可能已写入空中速率 4800；\n未发送ID 1234、信道 9、串口 9600-N"},
+    {"silent:0x09", 1, "air rate 4800 was written;\nID 1234 may have been;\nchannel 9 and serial 9600-N were not sent",
+     "已写入空中速率 4800；\n可能已写入ID 1234；\n未发送信道 9、串口 9600-N"},
+    {"silent:0x07", 2, "air rate 4800 and ID 1234 were written;\nchannel 9 may have been;\nserial 9600-N was not sent",
+     "已写入空中速率 4800、ID 1234；\n可能已写入信道 9；\n未发送串口 9600-N"},
+    {"silent:0x0F", 3, "air rate 4800 and ID 1234 and channel 9 were written;\nserial 9600-N may have been",
+     "已写入空中速率 4800、ID 1234、信道 9；\n可能已写入串口 9600-N"},
+};
+
+// What the radio holds after a write stopped at step: the values of the
+// steps it heard (a silent radio still takes them), the old ones after.
+void ExpectRadioHolds(const radiosim::RadioState& held, int step)
+{
+    EXPECT_EQ(held.airCode, 3 /* 4800 */);  // every case heard the air rate
+    EXPECT_EQ(held.channel, step >= 2 ? 9 : 5);
+    EXPECT_EQ(held.id[0], 0x12);
+    EXPECT_EQ(held.id[1], 0x34);
+}
+
+void ChangeAirRateAndChannel()
+{
+    Form1->ComboAirBaud->SetItemIndex(2);
+    Form1->ComboChnn->SetItemIndex(8);
+}
+
 TEST_F(Radio, ARadioUnpluggedDuringAWriteSaysWhatTheWriteLeft)
 {
-    radiosim::Fault f;
-    ASSERT_TRUE(radiosim::ParseFault("silent:0x07", &f));  // the write waits on the channel step
-    auto sim = std::make_unique<LiveRadio>(1, ExampleRadio(), std::vector<radiosim::Fault>{f});
-    EXPECT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
-    g_messages.clear();
-    QTest::mouseClick(Form1->Speed_W, Qt::LeftButton);
-    auto channelHeard = [&] {
-        const std::vector<Bytes> heard = sim->Heard();
-        return !heard.empty() && CmdOf(heard.back()) == 0x07;
+    for (const StoppedWrite& c : kStoppedWrites) {
+        SCOPED_TRACE(c.silentAt);
+        SetUp();
+        radiosim::Fault f;
+        ASSERT_TRUE(radiosim::ParseFault(c.silentAt, &f));
+        auto sim = std::make_unique<LiveRadio>(1, ExampleRadio(), std::vector<radiosim::Fault>{f});
+        ASSERT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+        ChangeAirRateAndChannel();
+        g_messages.clear();
+        QTest::mouseClick(Form1->Speed_W, Qt::LeftButton);
+        auto stepHeard = [&] {
+            const std::vector<Bytes> heard = sim->Heard();
+            return !heard.empty() && CmdOf(heard.back()) == f.cmd;
+        };
+        for (int waited = 0; !stepHeard() && waited < 3000; waited += 5) ProcessEventsFor(5);
+        ASSERT_TRUE(stepHeard());
+        sim->Stop();
+        ExpectRadioHolds(sim->radio.model().state(), c.step);
+        sim.reset();  // unplugged
+        ASSERT_TRUE(WaitForMessage(500));
+        EXPECT_EQ(Message(), Lang("The port COM1 is gone (device removed)", "串口COM1已断开(设备已移除)") + "\n" +
+                                 Lang(c.english, c.chinese));
+        EXPECT_EQ(g_messages.size(), 1u);
+        EXPECT_FALSE(Form1->Timer_RecCmd->Enabled());
+        TearDown();
+    }
+}
+
+// A signal while the write's steps run waits for their end; then the window
+// closes the port, says on its error output what the write left (no one is
+// there to answer a box), and ends with the shell's status for the signal.
+TEST_F(Radio, ASignalDuringAWriteWaitsForItsStepsThenEnds)
+{
+    struct Case {
+        int sig;
+        int status;
+        int stopped;  // the kStoppedWrites case, or -1 for a write that runs through
     };
-    for (int waited = 0; !channelHeard() && waited < 3000; waited += 5) ProcessEventsFor(5);
-    ASSERT_TRUE(channelHeard());
-    sim.reset();  // unplugged
-    ASSERT_TRUE(WaitForMessage(500));
-    EXPECT_EQ(Message(), Lang("The port COM1 is gone (device removed)", "串口COM1已断开(设备已移除)") + "\n" +
-                             Lang("air rate 9600 and ID 1234 were written; channel 5 may have been; serial 9600-N was not",
-                                  "已写入空中速率 9600、ID 1234;可能已写入信道 5;未写入串口 9600-N"));
-    EXPECT_EQ(g_messages.size(), 1u);
-    EXPECT_FALSE(Form1->Timer_RecCmd->Enabled());
+    const Case cases[] = {{SIGTERM, 143, -1}, {SIGINT, 130, 2}, {SIGHUP, 129, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sig);
+        SetUp();
+        std::vector<radiosim::Fault> faults(c.stopped >= 0 ? 1 : 0);
+        if (c.stopped >= 0) {
+            ASSERT_TRUE(radiosim::ParseFault(kStoppedWrites[c.stopped].silentAt, &faults[0]));
+        }
+        LiveRadio sim(1, ExampleRadio(), faults);
+        ASSERT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+        ChangeAirRateAndChannel();
+        const QString left = c.stopped >= 0 ? Lang(kStoppedWrites[c.stopped].english, kStoppedWrites[c.stopped].chinese)
+                                            : Lang("air rate 4800 and ID 1234 and channel 9 and serial 9600-N were written",
+                                                   "已写入空中速率 4800、ID 1234、信道 9、串口 9600-N");
+        const std::string said = (left.contains('\n') ? QString(left).replace(";\n", "; ").replace("；\n", "；") : left)
+                                     .toStdString();
+        // The child shares this pseudo-terminal and the radio's thread stays here.
+        GTEST_FLAG_SET(death_test_style, "fast");
+        EXPECT_EXIT(
+            {
+                // Nothing is drawn here: the drawing's helper threads stayed behind.
+                for (QWidget* w : QApplication::topLevelWidgets()) w->setUpdatesEnabled(false);
+                EndOnSignals();
+                QTest::mouseClick(Form1->Speed_W, Qt::LeftButton);
+                for (int waited = 0; CmdSeq.sent() == 0 && waited < 3000; waited += 2) ProcessEventsFor(2);
+                raise(c.sig);
+                ProcessEventsFor(5000);
+                std::_Exit(99);  // never: the signal ends it
+            },
+            ::testing::ExitedWithCode(c.status), said);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        sim.Stop();
+        ExpectRadioHolds(sim.radio.model().state(), c.stopped >= 0 ? c.stopped : 3);
+        if (c.stopped < 0) {
+            EXPECT_EQ(sim.Heard().size(), 1u + ReadStepCount + 1u + WriteStepCount);
+        }
+        EXPECT_TRUE(g_messages.empty() || g_messages.back().text == Lang("Read correct!", "参数读取成功"));
+        TearDown();
+    }
+}
+
+// Closing the progress dialog (a close box a window manager added, Escape)
+// cancels the sequence: nothing more goes out, the port stays open, the
+// terminal listens again, and the window says so.
+TEST_F(Radio, ClosingTheProgressDialogCancelsTheSequence)
+{
+    struct Case {
+        const char* how;
+        bool write;
+    };
+    for (const Case& c : {Case{"close box", false}, Case{"Escape", true}}) {
+        SCOPED_TRACE(c.how);
+        SetUp();
+        radiosim::Fault f;
+        ASSERT_TRUE(radiosim::ParseFault("silent:0x07", &f));
+        LiveRadio sim(1, ExampleRadio(), {f});
+        OpenCom1(3, 0);
+        if (c.write) {
+            ASSERT_EQ(ClickAndWait(Form1->Speed_R), Lang("Read correct!", "参数读取成功"));
+            ChangeAirRateAndChannel();
+            g_messages.clear();
+            QTest::mouseClick(Form1->Speed_W, Qt::LeftButton);
+            // Stopped while the radio keeps the channel step waiting.
+            auto channelHeard = [&] {
+                const std::vector<Bytes> heard = sim.Heard();
+                return !heard.empty() && CmdOf(heard.back()) == 0x07;
+            };
+            for (int waited = 0; !channelHeard() && waited < 3000; waited += 2) ProcessEventsFor(2);
+            ASSERT_TRUE(channelHeard());
+            QTest::keyClick(Form_Progress, Qt::Key_Escape);
+        } else {
+            Form1->Speed_RClick();  // at the radio's settings: the first probe would find it
+            ASSERT_TRUE(Form_Progress->isVisible());
+            Form_Progress->close();
+        }
+        const size_t heard = sim.Heard().size();
+        ASSERT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(Message(), Lang("Cancelled.", "已取消") +
+                                 (c.write ? "\n" + Lang(kStoppedWrites[2].english, kStoppedWrites[2].chinese) : ""));
+        EXPECT_FALSE(Form_Progress->isVisible());
+        EXPECT_FALSE(Form1->Timer_RecCmd->Enabled());
+        EXPECT_FALSE(Form1->Timer_SdCmd->Enabled());
+        EXPECT_TRUE(Form1->Timer_RecData->Enabled());
+        EXPECT_TRUE(Comm.IsOpen());
+        ProcessEventsFor(400);
+        EXPECT_EQ(sim.Heard().size(), heard);  // nothing more went out
+        EXPECT_EQ(g_messages.size(), 1u);
+        TearDown();
+    }
 }
 
 TEST_F(Radio, ARadioUnpluggedDuringAReadEndsItAndIsFoundAgainWhenBack)

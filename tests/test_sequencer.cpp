@@ -165,6 +165,43 @@ TEST(Sequencer, AFirstTryCostsOneProbeThenTheOrderGoesOnFromTheStart)
     EXPECT_EQ(met.sent.size(), 1u + ReadStepCount);
 }
 
+// Settings put on the line while a sequence runs (the port dialog's) are the
+// ones it goes on from: the running wait takes their wait factor, and a
+// detection's next probe follows them in the probe order.
+TEST(Sequencer, SettingsChosenWhileItRunsAreTheOnesItGoesOnFrom)
+{
+    // A radio at 9600 without parity.
+    auto at9600 = [](const Bytes& frame, const LineSettings& line) {
+        return line.baudIdx == 3 && line.parityIdx == 0 ? GoodRadio(frame, At(4, 2)) : Answer{};
+    };
+    Line line(at9600);
+    line.seq.StartDetection(At(7, 0), false, {}, line.now);  // 115200 N, odd and even next
+    for (int i = 0; i < 5; ++i) line.Tick();
+    ASSERT_EQ(line.sent.size(), 1u);
+    line.seq.LineChanged(At(2, 2, 6));  // 4800 even, as the dialog sets it
+    int ticks = 5;
+    while (line.Tick() != Event::ProbeSet && ticks < 100) ++ticks;
+    EXPECT_EQ(ticks + 1, 6 + 26);  // the probe out timed out on the new factor's window
+    EXPECT_EQ(line.seq.line().baudIdx, 3);
+    EXPECT_EQ(line.seq.line().parityIdx, 0);
+    EXPECT_EQ(line.seq.line().waitFactor, 4);
+    ASSERT_EQ(line.RunUntil({Event::ReadDone, Event::Failed, Event::NoRadio}), Event::ReadDone);
+    EXPECT_EQ(line.seq.probesDone(), 1);
+
+    // A read step waits the new factor's window: a step fails on the tick
+    // after factor + 20.
+    for (BYTE factor : {BYTE{3}, BYTE{5}, BYTE{8}}) {
+        SCOPED_TRACE(factor);
+        Line read(at9600);
+        read.seq.StartDetection(At(3, 0, 4), false, {}, read.now);
+        ASSERT_EQ(read.RunUntil({Event::Found}), Event::Found);
+        read.seq.LineChanged(At(1, 1, factor));  // where the radio does not answer
+        ASSERT_EQ(read.RunUntil({Event::Failed, Event::ReadDone}), Event::Failed);
+        EXPECT_EQ(read.seq.failure(), Sequencer::Failure::Timeout);
+        EXPECT_EQ(read.seq.ticks(), factor + 21);
+    }
+}
+
 TEST(Sequencer, ReadsAndWritesARadioFoundAtItsOwnSettings)
 {
     Line line(GoodRadio);
@@ -307,11 +344,11 @@ TEST(Sequencer, AnInterruptedWriteSaysWhatTheRadioMayHold)
     const Case cases[] = {
         {0x0, 0x0, "nothing was written", "未写入任何参数"},
         {0x3, 0x3, "air rate 4800 and ID 0042 were written; channel 9 and serial 38400-O were not",
-         "已写入空中速率 4800、ID 0042;未写入信道 9、串口 38400-O"},
+         "已写入空中速率 4800、ID 0042；未写入信道 9、串口 38400-O"},
         {0x1, 0x0, "air rate 4800 may have been written; ID 0042 and channel 9 and serial 38400-O were not",
-         "可能已写入空中速率 4800;未写入ID 0042、信道 9、串口 38400-O"},
+         "可能已写入空中速率 4800；未写入ID 0042、信道 9、串口 38400-O"},
         {0xF, 0x7, "air rate 4800 and ID 0042 and channel 9 were written; serial 38400-O may have been",
-         "已写入空中速率 4800、ID 0042、信道 9;可能已写入串口 38400-O"},
+         "已写入空中速率 4800、ID 0042、信道 9；可能已写入串口 38400-O"},
         {0xF, 0xF, "air rate 4800 and ID 0042 and channel 9 and serial 38400-O were written",
          "已写入空中速率 4800、ID 0042、信道 9、串口 38400-O"},
     };
@@ -321,6 +358,13 @@ TEST(Sequencer, AnInterruptedWriteSaysWhatTheRadioMayHold)
         EXPECT_EQ(WriteOutcomeText(w, o, true), c.english);
         EXPECT_EQ(WriteOutcomeText(w, o, false), c.chinese);
     }
+    // Said where nothing is read back (the window): a field never sent is
+    // said so, and each part has a line of its own.
+    const WriteOutcome unread = WriteOutcome::OfSteps(0x7, 0x3);
+    EXPECT_EQ(WriteOutcomeText(w, unread, true, {true, true}),
+              "air rate 4800 and ID 0042 were written;\nchannel 9 may have been;\nserial 38400-O was not sent");
+    EXPECT_EQ(WriteOutcomeText(w, unread, false, {true, true}),
+              "已写入空中速率 4800、ID 0042；\n可能已写入信道 9；\n未发送串口 38400-O");
 
     // A read-back settles what was unknown, and only that: the radio holds
     // the new air rate, the old ID (a step acknowledged stays written), and

@@ -4,6 +4,8 @@
 
 TForm_Progress* Form_Progress = nullptr;
 
+// A title and nothing else: no close, minimise or maximise button, and no
+// system menu that offers a close.
 TForm_Progress::TForm_Progress(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
@@ -27,4 +29,12 @@ void TForm_Progress::showEvent(QShowEvent* e)
 {
     CenterOverOwner(this);
     QDialog::showEvent(e);
+}
+
+// A close (the close box, Escape, and the sequence's own ends, which stop it
+// first: the main window tells them apart) comes here before the dialog hides.
+void TForm_Progress::reject()
+{
+    emit CloseAsked();
+    QDialog::reject();
 }
