@@ -104,3 +104,84 @@ void ApplyLanguageTexts()
     for (QWidget* window : std::initializer_list<QWidget*>{Form1, Serial_Form, Form_Progress, AboutBox, FormTest})
         FitCaptions(window);
 }
+
+// ---- the terminal's code on the line ----------------------------------------
+
+namespace {
+
+// The one place that says which code the terminal's text goes in.
+template <typename Converter>
+Converter LineCode(QStringConverter::Flags flags = QStringConverter::Flag::Default)
+{
+    if (LangEnglish == 1) return Converter(QStringConverter::Latin1, flags);
+#ifdef _WIN32
+    // Qt knows GB18030 by name only through ICU, which its Windows build
+    // here leaves out; the system's code page is what a Chinese Windows's
+    // programs use, and what its conversions know.
+    return Converter(QStringConverter::System, flags);
+#else
+    return Converter("GB18030", flags);
+#endif
+}
+
+// Whether the code gives the text back as it was from its bytes: a code that
+// cannot carry a character puts a stand-in for it ('?', or 0x1A for half a
+// surrogate pair). The round trip tells, where a converter's error flag,
+// once raised, stays up for every text after.
+bool Carries(QStringEncoder& encoder, QStringDecoder& decoder, const QString& text, QByteArray* bytes)
+{
+    *bytes = encoder.encode(text);
+    const QString back = decoder.decode(*bytes);
+    return back == text;
+}
+
+}  // namespace
+
+QString LineTextCodeName()
+{
+    if (LangEnglish == 1) return QStringLiteral("Latin-1");
+#ifdef _WIN32
+    return QString::fromUtf8("系统代码页");
+#else
+    return QStringLiteral("GB18030");
+#endif
+}
+
+bool LineTextBytes(const QString& text, QByteArray* bytes, QString* refused)
+{
+    auto encoder = LineCode<QStringEncoder>(QStringConverter::Flag::Stateless);
+    auto decoder = LineCode<QStringDecoder>(QStringConverter::Flag::Stateless);
+    if (Carries(encoder, decoder, text, bytes)) return true;
+    // Which character it is, for the message: one at a time, a surrogate
+    // pair as the one character it is.
+    QByteArray one;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const QString c = text.mid(i, n);
+        if (!Carries(encoder, decoder, c, &one)) {
+            *refused = c;
+            return false;
+        }
+        i += n - 1;
+    }
+    *refused = text.left(1);  // carried one by one but not together: not expected of an 8-bit code
+    return false;
+}
+
+LineTextReader::LineTextReader() : decoder_(LineCode<QStringDecoder>()) {}
+
+QString LineTextReader::Read(const char* bytes, qsizetype size)
+{
+    // A NUL byte is a character of its own in these codes, never part of
+    // another. It is decoded here apart from the rest, as the Windows code
+    // page conversion leaves out a NUL that ends its input.
+    QString text;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && bytes[i] != '\0') continue;
+        if (i > start) text += decoder_.decode(QByteArrayView(bytes + start, i - start));
+        if (i < size) text += QChar(u'\0');
+        start = i + 1;
+    }
+    return text;
+}

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "app/Language.h"
 #include "app/vcl/widgets.h"
 #include "protocol/Sequencer.h"
 #include "serial/LineSend.h"
@@ -213,7 +214,8 @@ protected:
 
 private:
     [[noreturn]] void ExitProgram();
-    void SendBlock(int bufferSize);
+    // False when the memo's text was refused (and that was said).
+    bool SendBlock(int bufferSize);
     void StartSend(std::string bytes, bool echo);
     // "Only N of M bytes were sent": how far a send got before the line
     // stopped taking its bytes.
@@ -236,6 +238,7 @@ private:
     void BuildTimers();
 
     bool recCrPending_ = false;  // the last text shown ended in CR
+    LineTextReader recText_;     // what arrives, as the terminal's text
     bool activated_ = false;
     int sendPeriod_ = 1000;     // the automatic send's period in force, ms
     bool periodTyped_ = false;  // the user is typing into the period field

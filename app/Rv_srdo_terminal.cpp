@@ -27,6 +27,15 @@ void SayStringEmpty()
     ShowInLanguage("String is empty", "发送字符串为空", "传送");
 }
 
+// A character as a message names it: itself and its code, "€ (U+20AC)";
+// half of a surrogate pair, which no text can show, by its code alone.
+QString CharacterName(const QString& c)
+{
+    const char32_t code = c.size() == 2 ? QChar::surrogateToUcs4(c.at(0), c.at(1)) : c.at(0).unicode();
+    const QString number = QStringLiteral("U+%1").arg(static_cast<uint>(code), 4, 16, QChar('0')).toUpper();
+    return c.at(0).isSurrogate() && c.size() == 1 ? number : QStringLiteral("%1 (%2)").arg(c, number);
+}
+
 QString CountText(const char* prefix, int count)
 {
     return QString::fromLatin1(prefix) + QString::number(count);
@@ -50,17 +59,26 @@ int TForm1::TrttHexToBytes(BYTE* buffer, int capacity)
     }
 }
 
-void TForm1::SendBlock(int bufferSize)
+bool TForm1::SendBlock(int bufferSize)
 {
     QByteArray block;
     if (Check_TrttHex->isChecked()) {
         std::vector<BYTE> buffer(static_cast<std::size_t>(bufferSize));
         const int n = TrttHexToBytes(buffer.data(), bufferSize);
         block = QByteArray(reinterpret_cast<const char*>(buffer.data()), n);
-    } else {
-        block = Memo_Trtt->TextCrLf();
+    } else if (QString refused; !LineTextBytes(Memo_Trtt->TextCrLf(), &block, &refused)) {
+        // Sent as something else, the text would arrive as what was not
+        // typed: nothing goes, and an automatic send, a link test's
+        // included, ends rather than refuse again at every tick.
+        if (ErrTestOn && CheckTrtt->isChecked()) StopErrorTest();
+        StopAutoSend();
+        const QString what = CharacterName(refused), code = LineTextCodeName();
+        ShowInLanguage(QString::fromUtf8("%1 cannot be sent: the terminal sends text as %2").arg(what, code).toUtf8().constData(),
+                       QString::fromUtf8("无法发送%1：终端以%2发送文字").arg(what, code).toUtf8().constData(), "传送");
+        return false;
     }
     StartSend(block.toStdString(), false);
+    return true;
 }
 
 void TForm1::StartSend(std::string bytes, bool echo)
@@ -172,8 +190,7 @@ void TForm1::Timer_TrttDataTimer()
     // from that tick.
     if (!AutoSendDue(period, TrttTick) || send_.going()) return;
     TrttTick = 0;
-    SendBlock(AutoSendBufferSize);
-    if (ErrTestOn) EvaluateErrorTest();
+    if (SendBlock(AutoSendBufferSize) && ErrTestOn) EvaluateErrorTest();
 }
 
 void TForm1::Edit_TrttPerioChange()
@@ -237,8 +254,8 @@ void TForm1::Timer_RecDataTimer()
     Comm.Read(buffer, q);
     KeepReceived(buffer, q);
     buffer[q] = 0;
-    // As a text, a chunk ends at its first NUL byte.
     const char* text = reinterpret_cast<const char*>(buffer);
+    // The link test's text of a chunk ends at its first NUL byte.
     if (ErrTestOn) TestRxText += text;
     if (RecPaused) return;
 
@@ -248,13 +265,14 @@ void TForm1::Timer_RecDataTimer()
         shown = QString::fromLatin1(BytesToHexText(buffer, static_cast<int>(q)).c_str());
     } else {
         // CR LF, LF and CR each end a line, and the memo keeps which it
-        // was; recCrPending_ carries a CR LF split between ticks. Each byte
-        // shows as one character, those above 0x7F as in Latin-1, so that
-        // copying gives the bytes back.
+        // was; recCrPending_ carries a CR LF split between ticks. The bytes
+        // show as the text they are in the terminal's code (no byte of a
+        // character of it is a CR or an LF), so that copying gives them
+        // back; a NUL shows as a mark, and the rest of the chunk after it.
         bool completesCr = false;
-        const std::string lines = UnifyLineEnds(text, &recCrPending_, &ends, &completesCr);
+        const std::string lines = UnifyLineEnds(std::string(text, q), &recCrPending_, &ends, &completesCr);
         if (completesCr) Memo_Rec->SetLastLineEnd(LineEnd::CrLf);
-        shown = QString::fromLatin1(lines.data(), static_cast<qsizetype>(lines.size()));
+        shown = recText_.Read(lines.data(), static_cast<qsizetype>(lines.size()));
     }
     Memo_Rec->AppendText(shown, ends);
     RxTotal += static_cast<int>(q);
@@ -321,7 +339,10 @@ void TForm1::StopErrorTest()
 
 void TForm1::EvaluateErrorTest()
 {
-    const QByteArray expected = Memo_Trtt->TextCrLf();
+    // The memo's text as it went out (the send carried all of it).
+    QByteArray expected;
+    QString refused;
+    LineTextBytes(Memo_Trtt->TextCrLf(), &expected, &refused);
     const std::string memo(expected.constData(), static_cast<std::size_t>(expected.size()));
     // What came since the last send is that send's echo; c.sent counts the
     // evaluations before this one.

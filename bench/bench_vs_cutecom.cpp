@@ -1,12 +1,14 @@
 // Receiving side by side with a peer terminal: the same text stream at
 // 115200 bit/s (11,520 bytes a second, lines of 64 bytes ending in CR LF) goes
 // for SECONDS seconds (default 30) into radiodemo's monitor and into CuteCom,
-// each on its own pseudo-terminal, both drawing on one virtual X display.
-// Prints the CPU each took while the stream ran, the ratio (aim: radiodemo at
-// most half of CuteCom's), whether radiodemo showed and counted every byte,
-// and the memory of both.
+// each on its own pseudo-terminal, both drawing on one virtual X display, or
+// with --own-displays each on a display of its own (as two users' desktops,
+// where neither program's drawing waits on the other's). Prints the CPU each
+// took while the stream ran, the ratio (aim: radiodemo at most 0.4 of
+// CuteCom's), whether radiodemo showed and counted every byte, and the memory
+// of both.
 //
-//   bench_vs_cutecom [SECONDS]
+//   bench_vs_cutecom [--own-displays] [SECONDS]
 //
 // With BENCH_SCREENSHOT=FILE.png set, the display is saved at the end.
 //
@@ -200,20 +202,12 @@ void Wait(int ms)
     _exit(0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// A virtual X display of its own: the server's process and the display's
+// name, ":N" (an empty name when it did not start).
+std::pair<pid_t, std::string> StartDisplay(const std::string& xvfb)
 {
-    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
-    const std::string cutecom = Which("cutecom"), xvfb = Which("Xvfb"), xdotool = Which("xdotool");
-    if (cutecom.empty() || xvfb.empty() || xdotool.empty()) {
-        std::printf("skipped: needs cutecom, Xvfb and xdotool (apt-get install cutecom xvfb xdotool)\n");
-        return 0;
-    }
-
-    // The display.
     int displayPipe[2];
-    if (pipe(displayPipe) != 0) return 1;
+    if (pipe(displayPipe) != 0) return {-1, {}};
     const pid_t xserver = fork();
     if (xserver == 0) {
         close(displayPipe[0]);
@@ -227,10 +221,41 @@ int main(int argc, char** argv)
     }
     close(displayPipe[1]);
     char number[16] = {};
-    if (read(displayPipe[0], number, sizeof number - 1) <= 0) return 1;
+    const bool started = read(displayPipe[0], number, sizeof number - 1) > 0;
     close(displayPipe[0]);
+    if (!started) return {xserver, {}};
     std::string display = ":" + std::string(number);
     display.erase(display.find_last_not_of("\n ") + 1);
+    return {xserver, display};
+}
+
+constexpr double kAimRatio = 0.40;  // radiodemo's CPU at most this share of CuteCom's
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool ownDisplays = false;
+    int seconds = 30;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--own-displays")
+            ownDisplays = true;
+        else
+            seconds = std::max(5, std::atoi(argv[i]));
+    }
+    const std::string cutecom = Which("cutecom"), xvfb = Which("Xvfb"), xdotool = Which("xdotool");
+    if (cutecom.empty() || xvfb.empty() || xdotool.empty()) {
+        std::printf("skipped: needs cutecom, Xvfb and xdotool (apt-get install cutecom xvfb xdotool)\n");
+        return 0;
+    }
+
+    // The display, and CuteCom's when it has one of its own.
+    const auto [xserver, display] = StartDisplay(xvfb);
+    const auto [peerServer, peerDisplay] = ownDisplays ? StartDisplay(xvfb) : std::make_pair(pid_t(-1), display);
+    if (display.empty() || peerDisplay.empty()) {
+        std::printf("failed: Xvfb did not start\n");
+        return 1;
+    }
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
 
@@ -257,7 +282,7 @@ int main(int argc, char** argv)
         << "\n1\\FlowControl=0\n1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n1\\autoReconnect=false\n"
            "1\\name=Default\n1\\showCtrlCharacters=false\n1\\showTimestamp=false\nsize=1\n";
     const pid_t peer = Spawn({cutecom}, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                         std::string("LD_PRELOAD=") + BENCH_PTY_SHIM});
+                                         std::string("LD_PRELOAD=") + BENCH_PTY_SHIM, "DISPLAY=" + peerDisplay});
 
     // radiodemo's window, at the other.
     setenv("RADIODEMO_COM1", nameA, 1);
@@ -272,9 +297,10 @@ int main(int argc, char** argv)
     Form1->Check_RecHex->setChecked(false);
     Form1->Check_AutoClr->setChecked(false);
 
-    const std::string window = Run(xdotool + " search --sync --name '^CuteCom - Default$' 2>/dev/null | head -1");
+    const std::string onPeer = "DISPLAY=" + peerDisplay + " " + xdotool;
+    const std::string window = Run(onPeer + " search --sync --name '^CuteCom - Default$' 2>/dev/null | head -1");
     for (int i = 0; i < 20 && !HoldsDevice(peer, nameB); ++i) {
-        Run(xdotool + " mousemove --window " + window + " 50 43 click 1");
+        Run(onPeer + " mousemove --window " + window + " 50 43 click 1");
         Wait(500);
     }
     auto finish = [&](int code) {
@@ -282,6 +308,7 @@ int main(int argc, char** argv)
         kill(peer, SIGTERM);
         kill(feeder, SIGKILL);
         kill(xserver, SIGTERM);
+        if (peerServer > 0) kill(peerServer, SIGTERM);
         while (wait(nullptr) > 0) {}
         RemoveLockOf(peer, nameB);
         fs::remove_all(home);
@@ -323,8 +350,11 @@ int main(int argc, char** argv)
     std::printf("stream: %ld bytes in %d s at 115200 bit/s; radiodemo counted %d and %s\n", sent, seconds, RxTotal,
                 sent == RxTotal && allShown ? "showed the last line: every byte shown and counted"
                                             : "BYTES MISSING");
+    std::printf("displays: %s\n", ownDisplays ? "one for each program" : "one for both");
     std::printf("CPU over the last %d s: radiodemo %.2f s, CuteCom %.2f s\n", seconds - 2, own, other);
-    std::printf("ratio radiodemo / CuteCom: %.2f (aim: at most 0.50)\n", other > 0 ? own / other : 0.0);
+    const double ratio = other > 0 ? own / other : 0.0;
+    std::printf("ratio radiodemo / CuteCom: %.2f (aim: at most %.2f%s)\n", ratio, kAimRatio,
+                ratio <= kAimRatio ? "" : ", MISSED");
     std::printf("memory: radiodemo %ld kB at start, %ld kB half way, %ld kB at the end; CuteCom %ld kB half way, "
                 "%ld kB at the end; ratio at the end %.2f\n",
                 ownRssStart, ownRssHalf, ownRssEnd, peerRssHalf, peerRssEnd,

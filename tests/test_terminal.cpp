@@ -281,7 +281,7 @@ TEST_F(Terminal, MonitorShowsAndCounts)
     const Case cases[] = {
         {false, {0x48, 0x69}, "Hi"},
         {true, {0x48, 0x69}, "48 69 "},
-        {false, {0x41, 0x00, 0x42}, "A"},  // a text ends at NUL
+        {false, {0x41, 0x00, 0x42}, QString::fromUtf8("A\u2400B")},  // a NUL shows, and what follows it
         {true, {0x41, 0x00, 0x42}, "41 00 42 "},
         {false, B("ab\r\ncd"), "ab\ncd"},
     };
@@ -297,19 +297,106 @@ TEST_F(Terminal, MonitorShowsAndCounts)
         EXPECT_EQ(RxTotal, total);
         EXPECT_EQ(Form1->StatusBar1->panelText(5), QString("RX : %1").arg(total));
     }
-    // Each byte is one character, also where bytes above 0x7F run on from
-    // one tick into the next.
-    Form1->Memo_Rec->clear();
-    Form1->Check_RecHex->setChecked(false);
-    const QByteArray chinese = QString::fromUtf8("数传").toUtf8();
-    Arrive(Bytes(chinese.begin(), chinese.begin() + 2));
-    Form1->Timer_RecDataTimer();
-    Arrive(Bytes(chinese.begin() + 2, chinese.end()));
-    Form1->Timer_RecDataTimer();
-    EXPECT_EQ(Form1->Memo_Rec->ArrivedText(), QString::fromLatin1(chinese));  // the plain text has A0 as a blank
     Form1->Button3Click();
     EXPECT_EQ(Form1->StatusBar1->panelText(5), "RX : 0");
     EXPECT_EQ(Form1->StatusBar1->panelText(4), "TX : 0");
+}
+
+// What a station types, in the bytes of the build's code: Latin-1 in
+// English, GB18030 in Chinese.
+struct Typed {
+    const char* text;
+    Bytes bytes;
+};
+const Typed kTyped = LangEnglish == 1 ? Typed{"café ü", {0x63, 0x61, 0x66, 0xE9, 0x20, 0xFC}}
+                                      : Typed{"中文 é", {0xD6, 0xD0, 0xCE, 0xC4, 0x20, 0xA8, 0xA6}};
+
+TEST_F(Terminal, TextGoesAndArrivesAsTyped)
+{
+    const QString typed = QString::fromUtf8(kTyped.text);
+    Form1->Memo_Trtt->setPlainText(typed);
+    Form1->Button_ManulTrttClick();
+    EXPECT_EQ(line.Receive(50, kTyped.bytes.size()), kTyped.bytes);
+    EXPECT_EQ(TxTotal, static_cast<int>(kTyped.bytes.size()));
+
+    // Split anywhere between two ticks, a character shows once, whole.
+    Form1->Check_AutoClr->setChecked(false);
+    for (std::size_t cut = 1; cut < kTyped.bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        Form1->Memo_Rec->clear();
+        Arrive(Bytes(kTyped.bytes.begin(), kTyped.bytes.begin() + static_cast<long>(cut)));
+        Form1->Timer_RecDataTimer();
+        Arrive(Bytes(kTyped.bytes.begin() + static_cast<long>(cut), kTyped.bytes.end()));
+        Form1->Timer_RecDataTimer();
+        EXPECT_EQ(Memo(), typed);
+        Form1->Memo_Rec->selectAll();
+        Form1->Memo_Rec->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), typed);
+    }
+}
+
+TEST_F(Terminal, ATextTheCodeCannotCarryIsRefusedAndNothingGoes)
+{
+    // € has no Latin-1 byte; GB18030 carries every character, but not half
+    // of a surrogate pair.
+    const QString refused = LangEnglish == 1 ? QString::fromUtf8("€") : QString(QChar(0xD83D));
+    const QString memo = "AB " + refused + "5";
+    const QString said = Lang("€ (U+20AC) cannot be sent: the terminal sends text as Latin-1", "无法发送U+D83D：终端以GB18030发送文字");
+    enum class Send { Manual, Automatic, LinkTest };
+    for (Send how : {Send::Manual, Send::Automatic, Send::LinkTest}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        SetUp();
+        Form1->Memo_Trtt->setPlainText(memo);
+        switch (how) {
+        case Send::Manual: Form1->Button_ManulTrttClick(); break;
+        case Send::Automatic:
+            Form1->Check_AutoTrtt->setChecked(true);
+            TrttTick = TrttSendNow;
+            Form1->Timer_TrttDataTimer();
+            break;
+        case Send::LinkTest:
+            Form1->CheckTrtt->setChecked(true);
+            Form1->PanelTrttTestClick();
+            TrttTick = TrttSendNow;
+            Form1->Timer_TrttDataTimer();
+            break;
+        }
+        ASSERT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(g_messages[0].text, said);
+        EXPECT_TRUE(line.Receive(30).empty());
+        EXPECT_EQ(TxTotal, 0);
+        EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
+        EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
+        EXPECT_FALSE(ErrTestOn);
+        EXPECT_EQ(ErrCounts.sent, 0);
+    }
+}
+
+TEST_F(Terminal, ANulShowsAsAMarkAndTheRestOfItsChunkFollows)
+{
+    // Ten lines with a NUL each, in one write.
+    std::string bytes;
+    QString shown;
+    for (int i = 0; i < 10; ++i) {
+        bytes += "L" + std::to_string(i) + '\0' + "ab\n";
+        shown += QString("L%1").arg(i) + QChar(0x2400) + "ab\n";
+    }
+    ErrTestOn = true;
+    Arrive(B(bytes));
+    Form1->Timer_RecDataTimer();
+    EXPECT_EQ(Memo(), shown);
+    EXPECT_EQ(RxTotal, 60);
+    EXPECT_EQ(Form1->Memo_Rec->LineCount(), 10);
+    Form1->Memo_Rec->selectAll();
+    Form1->Memo_Rec->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromLatin1(bytes.data(), 60));
+    EXPECT_EQ(TestRxText, "L0");  // the link test's text of a chunk ends at its NUL
+    // A mark typed into the send memo is no NUL there.
+    Form1->Memo_Trtt->setPlainText(QString(QChar(0x2400)));
+    Form1->Memo_Trtt->selectAll();
+    Form1->Memo_Trtt->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString(QChar(0x2400)));
+    Form1->Memo_Trtt->clear();
 }
 
 TEST_F(Terminal, PauseTakesBytesWithoutShowingThem)
@@ -369,10 +456,10 @@ TEST_F(Terminal, AppendedLinesAreTheLinesTheMemoShows)
         {true, QByteArray(700, 'Z')},                      // hex: one long wrapped run
         {false, QByteArray("word ").repeated(150)},        // text wrapping at blanks
         {false, QByteArray(300, 'W') + "\r\n\r\nshort\r\n"},  // longer than a line, empty lines
-        {false, QString::fromUtf8("数传电台").toUtf8().repeated(40)},
-        {false, [] {  // every byte but NUL, CR and LF, each one character
+        {false, QByteArray(reinterpret_cast<const char*>(kTyped.bytes.data()), static_cast<qsizetype>(kTyped.bytes.size())).repeated(60)},
+        {false, [] {  // every byte but CR and LF
              QByteArray all;
-             for (int b = 1; b < 256; ++b)
+             for (int b = 0; b < 256; ++b)
                  if (b != '\r' && b != '\n') all += static_cast<char>(b);
              return all;
          }()},
@@ -394,7 +481,7 @@ TEST_F(Terminal, AppendedLinesAreTheLinesTheMemoShows)
         joined.remove(QChar('\r'));
         joined.remove(QChar('\n'));
         QString expected = hex ? QString::fromLatin1(QByteArray(BytesToHexText(reinterpret_cast<const BYTE*>(bytes.constData()), int(bytes.size())).c_str()).repeated(3))
-                               : QString::fromLatin1(bytes.repeated(3));
+                               : LineTextReader().Read(bytes.repeated(3).constData(), 3 * bytes.size());
         expected.remove(QChar('\r'));
         expected.remove(QChar('\n'));
         EXPECT_EQ(joined, expected);  // nothing lost or doubled by the line breaks
@@ -525,10 +612,12 @@ TEST_F(Terminal, TheReceiveMemoHoldsWhatArrivedWhereverItWraps)
 TEST_F(Terminal, CopyingTheReceiveMemoGivesBackWhatArrived)
 {
     Form1->Check_AutoClr->setChecked(false);
-    std::string everyByte;  // but NUL, which ends a text
-    for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
     Bytes allBytes;
     for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<unsigned char>(b));
+    // Latin-1 gives every byte a character of its own; GB18030 its texts.
+    const Bytes everyText = LangEnglish == 1 ? allBytes : kTyped.bytes;
+    const QString everyTextShown = LangEnglish == 1 ? QString::fromLatin1(reinterpret_cast<const char*>(allBytes.data()), 256)
+                                                    : QString::fromUtf8(kTyped.text);
     struct Case {
         bool hex;
         std::vector<Bytes> ticks;  // what each monitor tick finds
@@ -539,7 +628,7 @@ TEST_F(Terminal, CopyingTheReceiveMemoGivesBackWhatArrived)
         {false, {B("AB\nCD\n\n")}, "AB\nCD\n\n"},
         {false, {B("one\rtwo\r\nthree\n\rfour")}, "one\rtwo\r\nthree\n\rfour"},
         {false, {B("split\r"), B("\nhalf\r"), B("lone")}, "split\r\nhalf\rlone"},
-        {false, {B(everyByte)}, QString::fromLatin1(everyByte.data(), 255)},
+        {false, {everyText}, everyTextShown},
         {true, {allBytes}, QString::fromStdString(BytesToHexText(allBytes.data(), 256))},
     };
     for (const Case& c : cases) {
@@ -554,12 +643,6 @@ TEST_F(Terminal, CopyingTheReceiveMemoGivesBackWhatArrived)
         Form1->Memo_Rec->copy();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
     }
-    // One character a byte: 0xE9 shows as é, not as a broken sequence.
-    Form1->Memo_Rec->clear();
-    Form1->Check_RecHex->setChecked(false);
-    Arrive({0x63, 0x61, 0x66, 0xE9});
-    Form1->Timer_RecDataTimer();
-    EXPECT_EQ(Memo(), QString::fromUtf8("café"));
 }
 
 TEST_F(Terminal, CtrlHomeAndCtrlEndMoveInTheReceiveMemo)

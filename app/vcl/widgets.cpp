@@ -287,6 +287,7 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
     // Text put in any other way than AppendText may hold wrapped paragraphs.
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
         if (!appending_) oneLinePerBlock_ = document()->isEmpty();
+        if (document()->isEmpty()) holdsNuls_ = false;
     });
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -392,13 +393,16 @@ int TMemo::LineCount() const
     return lines;
 }
 
-QByteArray TMemo::TextCrLf() const
+QString TMemo::TextCrLf() const
 {
-    return toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8();
+    return toPlainText().replace('\n', QStringLiteral("\r\n"));
 }
 
-void TMemo::AppendText(const QString& text, const std::vector<LineEnd>& ends)
+void TMemo::AppendText(const QString& given, const std::vector<LineEnd>& ends)
 {
+    QString text = given;
+    const bool nuls = text.contains(QChar(u'\0'));
+    if (nuls) text.replace(QChar(u'\0'), QChar(NulMark));
     auto stateAfterEnd = [&ends](std::size_t i) { return StateAfter(i < ends.size() ? ends[i] : LineEnd::Lf); };
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
@@ -408,6 +412,7 @@ void TMemo::AppendText(const QString& text, const std::vector<LineEnd>& ends)
         std::size_t i = 0;
         for (QTextBlock b = document()->findBlockByNumber(firstNew); b.isValid(); b = b.next())
             b.setUserState(stateAfterEnd(i++));
+        holdsNuls_ = holdsNuls_ || nuls;
         return;
     }
     // The last paragraph and the new text, broken into the lines the memo
@@ -434,6 +439,7 @@ void TMemo::AppendText(const QString& text, const std::vector<LineEnd>& ends)
     QTextBlock b = document()->findBlockByNumber(lastNumber);
     for (std::size_t i = 0; i < states.size() && b.isValid(); ++i, b = b.next()) b.setUserState(states[i]);
     appending_ = false;
+    holdsNuls_ = holdsNuls_ || nuls;
 
     // Should the document wrap the last line after all, count the slow way.
     auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
@@ -518,6 +524,7 @@ QString TMemo::ArrivedText(int from, int to) const
         const int end = std::min(to - b.position(), static_cast<int>(b.text().size()));
         if (end > start) text += b.text().mid(start, end - start);
     }
+    if (holdsNuls_) text.replace(QChar(NulMark), QChar(u'\0'));
     return text;
 }
 

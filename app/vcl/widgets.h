@@ -103,11 +103,16 @@ public:
     // How many lines the memo shows, an empty last line not counted.
     int LineCount() const;
     // The text with CR LF between lines, as a Windows edit control holds it.
-    QByteArray TextCrLf() const;
+    QString TextCrLf() const;
     // Adds text at the end without rewriting what is there. Each LF in it
     // ends a line that arrived ending as ends tells, in order (LF beyond
-    // them); ArrivedText and copying give the line ends back so.
+    // them); ArrivedText and copying give the line ends back so. A NUL in it
+    // shows as NulMark, and ArrivedText and copying give the NUL back.
     void AppendText(const QString& text, const std::vector<LineEnd>& ends = {});
+    // The control picture for NUL: a visible mark where the character itself
+    // would show as nothing, and one that no Latin-1 byte shows as, so that
+    // it stands for NUL alone.
+    static constexpr char16_t NulMark = u'\u2400';
     // The last line end in the memo arrived as this after all: the LF of a
     // CR LF came after its CR.
     void SetLastLineEnd(LineEnd end);
@@ -137,6 +142,7 @@ private:
     QStringList LeadingLines(const QString& paragraph, qsizetype prefix, bool* all) const;
     bool breakWrappedAppends_ = false;
     bool appending_ = false;
+    bool holdsNuls_ = false;  // a NulMark in the text stands for an appended NUL
     bool oneLinePerBlock_ = true;  // every paragraph is one displayed line
     mutable QFont advancesFont_;
     mutable QVector<qreal> advances_;  // of the characters 0 to 255 in that font
