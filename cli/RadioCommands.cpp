@@ -182,6 +182,8 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
         return r.Stop(ExitUsage, "the radio (model " + std::to_string(AirRateFixedModel) +
                                      ") keeps its air rate fixed: no air rate may be written to it");
     }
+    // It gets back the code it reported, also one the list has no entry for.
+    if (before.ModelCode == AirRateFixedModel) KeepAirRateAsRead(before, &w);
     const bool same = w.channelIndex == before.Channel - 1 && w.airRateIndex == before.AirRate &&
                       w.baudIndex == link.baudIdx() && w.parityIndex == link.parityIdx() &&
                       w.id[0] == before.IdAsRead[0] && w.id[1] == before.IdAsRead[1];

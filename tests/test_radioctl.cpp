@@ -864,6 +864,14 @@ TEST_F(RadioctlCli, AModelTenRadioKeepsItsAirRate)
     EXPECT_NE(w.out.find("\"channel\":8,\"air_rate\":\"9600\""), std::string::npos) << w.out;
     EXPECT_GT(sim.HeardWrites(), 0);
     std::remove(profile.c_str());
+
+    // Also one whose air code the list has no entry for: it gets its own back.
+    Sim ten("--model 10 --channel 5 --air-code 10");
+    const Outcome t = Radioctl("--port " + ten.link() + " --json write --channel 8");
+    EXPECT_EQ(t.exit, 0) << t.out;
+    const Outcome after = Radioctl("--port " + ten.link() + " --json read");
+    EXPECT_NE(after.out.find("\"channel\":8"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("unknown code 10"), std::string::npos) << after.out;
 }
 
 TEST_F(RadioctlCli, AnEchoingLineIsNoRadio)
