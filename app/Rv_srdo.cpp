@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStyle>
 
 #include "about.h"
@@ -69,6 +70,13 @@ QMenu* NewMenu(QMenuBar* bar, const char* name, const char* text)
 }
 
 }  // namespace
+
+QPoint PlaceInside(const QRect& frame, const QRect& available)
+{
+    const int x = std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
+    const int y = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
+    return {x, y};
+}
 
 TForm1::TForm1()
 {
@@ -418,6 +426,16 @@ bool TForm1::event(QEvent* e)
 void TForm1::showEvent(QShowEvent* e)
 {
     QMainWindow::showEvent(e);
+    // The design position is in the screen's units, which a scaled screen
+    // (150 % on 1280 x 900) makes too small to hold the window there. Only
+    // the first showing moves it: after that the user places it. Sent before
+    // the window appears, with its native window and frame already made.
+    if (!placed_ && screen()) {
+        placed_ = true;
+        const QRect frame = frameGeometry();
+        const QPoint to = PlaceInside(frame, screen()->availableGeometry());
+        if (to != frame.topLeft()) move(to);
+    }
     if (!activated_) QMetaObject::invokeMethod(this, &TForm1::FormActivate, Qt::QueuedConnection);
 }
 

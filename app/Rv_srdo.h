@@ -27,6 +27,11 @@ extern bool Panel11Armed;          // toggled by Panel11, cleared 4 ticks after 
 extern std::uint8_t ArmedTicks;    // Timer1 ticks since the last click on Panel11
 extern bool Panel10State;          // toggled by Panel10
 
+// Where a window whose frame is FRAME goes so that it lies in AVAILABLE: where
+// it is, if it fits there; else moved in just far enough, its top left corner
+// kept in view where the window is larger than the area.
+QPoint PlaceInside(const QRect& frame, const QRect& available);
+
 class TForm1 : public QMainWindow, public PortListener {
     Q_OBJECT
 public:
@@ -240,6 +245,7 @@ private:
     bool recCrPending_ = false;  // the last text shown ended in CR
     LineTextReader recText_;     // what arrives, as the terminal's text
     bool activated_ = false;
+    bool placed_ = false;  // moved inside the screen, once, at the first showing
     int sendPeriod_ = 1000;     // the automatic send's period in force, ms
     bool periodTyped_ = false;  // the user is typing into the period field
     void KeepReceived(const BYTE* bytes, DWORD count);

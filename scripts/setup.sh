@@ -5,7 +5,8 @@
 #   scripts/setup.sh fuzz   also clang with libFuzzer, for the fuzz target
 #   scripts/setup.sh windows  also mingw-w64, GoogleTest's sources, Wine and
 #                           NSIS for the Windows build, its installer and its
-#                           run under Wine (with Xvfb, xdotool and tesseract,
+#                           run under Wine (with Xvfb, xdotool and tesseract
+#                           with its English and Chinese,
 #                           which press and read the window), and Qt for
 #                           Windows (scripts/build-qt-windows.sh: built once,
 #                           then cached; its last line is the Qt prefix)
@@ -14,7 +15,7 @@ set -eu
 
 packages="cmake g++ make qt6-base-dev libxcb1-dev qt6-svg-dev qt6-translations-l10n libgtest-dev nlohmann-json3-dev libcli11-dev fonts-wqy-microhei"
 [ "${1:-}" = "fuzz" ] && packages="$packages clang-14 libclang-rt-14-dev"
-[ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng"
+[ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim"
 [ "${1:-}" = "package" ] && packages="$packages dpkg-dev lintian desktop-file-utils"
 
 missing=""

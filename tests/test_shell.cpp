@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <fcntl.h>
@@ -565,6 +566,36 @@ TEST(Exit, SigtermClosesThePortForTheNextProgram)
     int status = 0;
     waitpid(next, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the port stayed held";
+}
+
+// ---- the window on the screen ----------------------------------------------
+
+TEST(Placement, DesignPositionWhereItFitsElseJustInside)
+{
+    struct Case {
+        const char* what;
+        QRect frame;
+        QRect available;
+        QPoint expected;
+    };
+    const QRect screen(0, 0, 1280, 900);
+    const Case cases[] = {
+        {"fits: stays", {270, 124, 705, 510}, screen, {270, 124}},
+        {"past the bottom right", {270, 124, 1058, 800}, screen, {222, 100}},
+        {"larger than the area", {270, 124, 1400, 1000}, screen, {0, 0}},
+        {"left of and above an area with a bar", {-50, 10, 400, 300}, {0, 40, 1280, 860}, {0, 40}},
+        {"on a second screen", {2100, 700, 705, 510}, {1280, 0, 1024, 768}, {1599, 258}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PlaceInside(c.frame, c.available), c.expected) << c.what;
+}
+
+// The test screen (800 x 600) cannot hold the window at its design position.
+TEST(Placement, TheWindowOpensInsideASmallScreen)
+{
+    const QRect available = Form1->screen()->availableGeometry();
+    ASSERT_LT(available.width(), 270 + Form1->frameGeometry().width());
+    EXPECT_TRUE(available.contains(Form1->frameGeometry())) << Form1->frameGeometry().x() << ","
+                                                             << Form1->frameGeometry().y();
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #!/bin/sh
-# The Windows package as a Windows user meets it, under Wine: the installer
-# run silently into a fresh Wine prefix, the installed radiodemo.exe started
-# in a Wine desktop on Xvfb through its Start-menu shortcut (as a click starts
-# it), Read pressed (File, Read Paras), the radio read, radiosim ended and the
-# port said gone, the window closed, and the uninstaller run silently, which
-# leaves nothing in the registry.
+# The Windows package as a Windows user meets it, under Wine, on a 1280 x 900
+# screen at 150 %: the installer run silently into a fresh Wine prefix, the
+# installed radiodemo.exe started in a Wine desktop on Xvfb through its
+# Start-menu shortcut (as a click starts it), Read pressed (File, Read
+# Paras), the radio read, radiosim ended and the port said gone, the window
+# closed; then the Chinese radiodemo-zh.exe
+# from its own shortcut reads a radio and says so in Chinese, on Qt's
+# Chinese buttons; and the uninstaller run silently, which leaves nothing in
+# the registry.
 #
 #   tests/windows/window_under_wine.sh BUILD_WIN BUILD
 #
@@ -57,6 +60,11 @@ i=0
 while ! xdotool getdisplaygeometry >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 
 wineboot -i >"$run/wineboot.log" 2>&1
+# 150 % (144 dots per inch, Wine's own setting of the display's scaling),
+# and a Chinese font, which a Wine prefix lacks.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >"$run/dpi.log" 2>&1
+cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/" ||
+    fail "no Chinese font to give Wine (fonts-wqy-microhei)"
 
 # The radio: 19200 bit/s with even parity, channel 5, air code 4 (9600).
 link="$run/com1"
@@ -72,13 +80,16 @@ echo "-- the installer, silently"
 dir='C:\radiodemo'
 wine "$setup" /S "/D=$dir" >"$run/install.log" 2>&1 || fail "the installer ended with $?"
 installed="$WINEPREFIX/drive_c/radiodemo"
-for f in radiodemo.exe radioctl.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
-    styles/qwindowsvistastyle.dll LICENSE licenses/Qt.txt Uninstall.exe; do
+for f in radiodemo.exe radiodemo-zh.exe radioctl.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+    platforms/qwindows.dll styles/qwindowsvistastyle.dll qt.conf translations/qtbase_zh_CN.qm LICENSE \
+    licenses/Qt.txt Uninstall.exe; do
     [ -e "$installed/$f" ] || fail "the installer left no $f"
 done
-link=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'radiodemo.lnk' 2>/dev/null | head -1)
+link=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'Radiodemo.lnk' 2>/dev/null | head -1)
 [ -n "$link" ] || fail "no Start-menu entry for the window"
-[ -n "$(find "$WINEPREFIX/drive_c" -path '*Desktop*' -name 'radiodemo.lnk' 2>/dev/null)" ] ||
+link_zh=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name '数传电台演示软件.lnk' 2>/dev/null | head -1)
+[ -n "$link_zh" ] || fail "no Start-menu entry for the Chinese window"
+[ -n "$(find "$WINEPREFIX/drive_c" -path '*Desktop*' -name 'Radiodemo.lnk' 2>/dev/null)" ] ||
     fail "no desktop shortcut for the window"
 
 echo "-- the Start-menu shortcut starts the window, which reads the radio"
@@ -95,16 +106,16 @@ while [ $i -lt 300 ]; do
 done
 [ -n "$desk" ] || fail "the Wine desktop did not come up"
 sleep 1  # the window takes the focus
-# shot NAME TITLE: the Wine window of that title as NAME.png (Wine draws
-# each window into an X window of its own), and the texts on it, read at
-# three times the size.
+# shot NAME TITLE [LANGUAGES]: the Wine window of that title as NAME.png
+# (Wine draws each window into an X window of its own), and the texts on it,
+# read at three times the size (tesseract's languages, English unless said).
 shot() {
     id=$(xdotool search --name "$2" 2>/dev/null | tail -1 || true)
     [ -n "$id" ] || return 1
     xwd -id "$id" -silent >"$run/$1.xwd" 2>/dev/null || return 1
     xwdtopnm "$run/$1.xwd" 2>/dev/null | pnmtopng >"$run/$1.png" 2>/dev/null
     xwdtopnm "$run/$1.xwd" 2>/dev/null | pnmscale 3 2>/dev/null | ppmtopgm | pnmtopng >"$run/$1-3x.png" 2>/dev/null
-    tesseract "$run/$1-3x.png" "$run/$1" --psm 11 >/dev/null 2>&1
+    tesseract "$run/$1-3x.png" "$run/$1" -l "${3:-eng}" --psm 11 >/dev/null 2>&1
 }
 xdotool windowfocus --sync "$desk" 2>/dev/null || true
 xdotool key --clearmodifiers alt+f
@@ -152,15 +163,58 @@ done
 grep -q 'is gone (device removed' "$run/gone.txt" 2>/dev/null ||
     fail "no \"The port COM1 is gone\" shown (see $run/gone.png: $(tr '\n' ' ' <"$run/gone.txt" 2>/dev/null))"
 
-echo "-- the window closes, the uninstaller runs"
+# close_window PID: File, Exit, and the window's start ends.
+close_window() {
+    xdotool key --clearmodifiers alt+f
+    sleep 0.5
+    xdotool key x
+    i=0
+    while kill -0 "$1" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+    ! kill -0 "$1" 2>/dev/null
+}
+
+echo "-- the window closes"
 xdotool key Return  # the message
 sleep 1
-xdotool key --clearmodifiers alt+f
-sleep 0.5
-xdotool key x
+close_window "$window" || fail "Exit did not end the window"
+
+echo "-- the Chinese shortcut starts the Chinese window, which reads the radio"
+link="$run/com1"
+"$lin/radiosim" --verbose --link "$link" --baud 19200 --parity even --channel 5 --air-code 4 \
+    >/dev/null 2>"$run/heard-zh.log" &
+sim=$!
 i=0
-while kill -0 "$window" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$window" 2>/dev/null && fail "Exit did not end the window"
+while [ ! -L "$link" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+wine explorer /desktop=radiodemo,1280x900 start /wait "$(winepath -w "$link_zh")" >"$run/window-zh.log" 2>&1 &
+window=$!
+i=0
+while ! xdotool search --name '^数传电台演示软件$' >/dev/null 2>&1 && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+sleep 1
+desk=$(xdotool search --name 'Wine desktop' 2>/dev/null | head -1 || true)
+xdotool windowfocus --sync "$desk" 2>/dev/null || true
+xdotool key --clearmodifiers alt+f
+sleep 1
+xdotool key r
+# Its box carries "读参数" as its title; its text and Qt's Chinese OK button
+# are read off it (the characters may come apart with spaces between them).
+said_zh() {
+    tr -d ' \n' <"$run/message-zh.txt" 2>/dev/null | grep -q "$1"
+}
+i=0
+while [ $i -lt 40 ]; do
+    sleep 0.5
+    shot message-zh '^读参数$' chi_sim && said_zh '参数读取成功' && said_zh '确定' && break
+    i=$((i + 1))
+done
+said_zh '参数读取成功' ||
+    fail "no \"参数读取成功\" shown (see $run/message-zh.png: $(tr '\n' ' ' <"$run/message-zh.txt" 2>/dev/null))"
+said_zh '确定' || fail "the Chinese box has no 确定 button: Qt's Chinese texts were not found (see $run/message-zh.png)"
+grep -q 'heard 55 AA 03 0A 00 00 0D' "$run/heard-zh.log" || fail "radiosim never heard the Chinese window's ID read step"
+xdotool key Return
+sleep 1
+close_window "$window" || fail "Exit did not end the Chinese window"
+
+echo "-- the uninstaller runs"
 wine "$installed/Uninstall.exe" /S >"$run/uninstall.log" 2>&1 || true
 # The uninstaller copies itself away and finishes from there: its files and
 # its Start-menu entries go in their own time.
