@@ -138,8 +138,8 @@ int g_heldSignal = 0;  // the first signal that came while a write's steps ran
 
 const char* SignalWord(int sig, bool english)
 {
-#if !defined(_WIN32)
     if (sig == SIGINT) return english ? "interrupted" : "已中断";
+#ifdef SIGHUP  // not on Windows
     if (sig == SIGHUP) return english ? "hung up" : "已挂断";
 #endif
     return english ? "terminated" : "已终止";
