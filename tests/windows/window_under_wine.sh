@@ -152,6 +152,9 @@ grep -q 'heard 55 AA 03 0A 00 00 0D' "$run/heard.log" || fail "radiosim never he
 echo "-- radiosim ends: the window says the port is gone"
 xdotool key Return  # the message
 sleep 1
+# The window whole, with no box over it (a shot shows black where one is):
+# the README's picture is taken from this one.
+shot picture 'TRANSCEIVER' || true
 kill "$sim"
 sim=""
 i=0
