@@ -99,7 +99,7 @@ void ApplyProbe()
 {
     CmdLink.ApplyProbe();
     const LineSettings& probe = Comm.line();
-    Serial_Form->Comb_ComNo->SetItemIndex(Comm.number() - 1);
+    Serial_Form->ShowPort(Comm.name());  // by its name: COM12 and a device path have no place by number
     Serial_Form->ComboBaudRate->SetItemIndex(probe.baudIdx);
     Serial_Form->ComboParity->SetItemIndex(probe.parityIdx);
     ShowPortSettings();
