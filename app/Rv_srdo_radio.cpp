@@ -141,6 +141,8 @@ const char* SignalWord(int sig, bool english)
 #if !defined(_WIN32)
     if (sig == SIGINT) return english ? "interrupted" : "已中断";
     if (sig == SIGHUP) return english ? "hung up" : "已挂断";
+#else
+    static_cast<void>(sig);  // Windows ends a program by no other signal that reaches here
 #endif
     return english ? "terminated" : "已终止";
 }
