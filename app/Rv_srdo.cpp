@@ -526,7 +526,9 @@ void TForm1::PortOpened()
 
 void ShowPortSettings()
 {
-    Form1->StatusBar1->setPanelText(1, Serial_Form->Comb_ComNo->currentText());
+    // The open port's own name: it is the one that the detection probes.
+    Form1->StatusBar1->setPanelText(1, Comm.IsOpen() ? QString::fromStdString(Comm.name())
+                                                     : Serial_Form->Comb_ComNo->currentText());
     Form1->StatusBar1->setPanelText(2, QString::fromStdString(Comm.SettingsText()));
 }
 

@@ -99,7 +99,7 @@ void ApplyProbe()
 {
     CmdLink.ApplyProbe();
     const LineSettings& probe = Comm.line();
-    Serial_Form->Comb_ComNo->SetItemIndex(Comm.number() - 1);
+    Serial_Form->ShowPort(Comm.name());  // by its name: COM12 and a device path have no place by number
     Serial_Form->ComboBaudRate->SetItemIndex(probe.baudIdx);
     Serial_Form->ComboParity->SetItemIndex(probe.parityIdx);
     ShowPortSettings();
@@ -141,6 +141,8 @@ const char* SignalWord(int sig, bool english)
     if (sig == SIGINT) return english ? "interrupted" : "已中断";
 #ifdef SIGHUP  // not on Windows
     if (sig == SIGHUP) return english ? "hung up" : "已挂断";
+#else
+    static_cast<void>(sig);  // Windows ends a program by no other signal that reaches here
 #endif
     return english ? "terminated" : "已终止";
 }

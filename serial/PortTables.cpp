@@ -127,6 +127,15 @@ std::string HeldText(const OpenFailureInfo& failure, bool english)
     return "已被其他程序占用" + (who.empty() ? "" : "(" + who + ")");
 }
 
+std::string PortNameOf(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "COM0";
+    const std::string name = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    const unsigned n = ComPortNumber(name);
+    return n ? "COM" + std::to_string(n) : name;
+}
+
 std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure, bool english)
 {
     const bool named = failure.device.empty() || failure.device == comName;

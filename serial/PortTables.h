@@ -66,6 +66,12 @@ std::chrono::microseconds WireTime(DWORD n, BYTE baudIdx, BYTE parityIdx);
 // reply still on its way is never taken for quiet.
 std::chrono::microseconds QuietBeforeFrame(BYTE baudIdx, BYTE parityIdx);
 
+// The port a text of the port box names: "COMn" for a COM name whatever its
+// letter case and leading zeros ("com012" is COM12); any other text, such as
+// a device path, as it is, without the blanks at its ends; COM0, which
+// reaches nothing, for an empty text.
+std::string PortNameOf(const std::string& text);
+
 // Why a port did not open, as a line to show under "Port open error!" or
 // "No idle Port!": "COM2 (/dev/ttyUSB0): held by another program".
 std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure, bool english);

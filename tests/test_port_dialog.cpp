@@ -12,6 +12,7 @@
 #include "app/Rv_srdo.h"
 #include "gui_test_support.h"
 #include "pty_fixture.h"
+#include "radio_harness.h"
 #include "app/serial/PortState.h"
 #include "serial/PortTables.h"
 #include "app/serial/SerialOpen.h"
@@ -216,7 +217,7 @@ TEST_F(PortDialog, NinthEntryIsCom9AndIsLetGoLikeTheOthers)
     Serial_Form->Comb_ComNo->SetItemIndex(8);
     Serial_Form->Button1Click();
     EXPECT_EQ(Comm.number(), 9);
-    EXPECT_EQ(Form1->StatusBar1->panelText(1), "");  // the entry's text
+    EXPECT_EQ(Form1->StatusBar1->panelText(1), "COM9");
     // OK on COM9 again reopens it, and choosing COM1 lets COM9 go.
     Serial_Form->show();
     Serial_Form->Button1Click();
@@ -229,6 +230,60 @@ TEST_F(PortDialog, NinthEntryIsCom9AndIsLetGoLikeTheOthers)
     const HANDLE nine = CreateFileA("COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(nine, INVALID_HANDLE_VALUE) << "COM9 is still held";
     CloseHandle(nine);
+}
+
+// A port keeps its name through a Read and a second OK, wherever the name
+// has no place in the list by its number.
+TEST_F(PortDialog, APortKeepsItsNameThroughReadAndOk)
+{
+    radiosim::RadioState state;
+    state.line = {3, 0};  // 9600 without parity: the first probe answers
+    state.model = 1;
+    state.version = 0x12;
+    struct Case {
+        int com;           // the COM number the radio is mapped to, 0 for none
+        const char* typed;  // what goes into the port box; null: the ninth entry
+        QString shown;      // the name then shown; empty: the radio's device path
+    };
+    const Case cases[] = {
+        {9, nullptr, "COM9"},
+        {12, "com12", "COM12"},
+        {0, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        // A path only the box names: the radio's number is let go of at once.
+        LiveRadio sim(c.com ? c.com : 20, state);
+        if (!c.com) unsetenv("RADIODEMO_COM20");
+        const QString name = c.shown.isEmpty() ? QString::fromStdString(sim.radio.slavePath()) : c.shown;
+        SCOPED_TRACE(name.toStdString());
+        g_messages.clear();
+        Serial_Form->show();
+        Serial_Form->ComboBaudRate->SetItemIndex(3);
+        if (c.com == 9) {
+            Serial_Form->Comb_ComNo->SetItemIndex(8);
+        } else {
+            Serial_Form->Comb_ComNo->lineEdit()->selectAll();
+            QTest::keyClicks(Serial_Form->Comb_ComNo->lineEdit(), c.typed ? QString(c.typed) : name);
+        }
+        Serial_Form->Button1Click();
+        ASSERT_TRUE(Comm.IsOpen()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
+        QTest::mouseClick(Form1->Speed_R, Qt::LeftButton);
+        ASSERT_TRUE(WaitForMessage(5000));
+        EXPECT_EQ(g_messages[0].text, Lang("Read correct!", "参数读取成功"));
+        EXPECT_EQ(Form1->StatusBar1->panelText(1), name);
+        EXPECT_EQ(Serial_Form->Comb_ComNo->currentText(), name);
+        // OK on what the box shows opens that port again, at the rate found.
+        g_messages.clear();
+        Form1->Speed_OClick();
+        EXPECT_EQ(Serial_Form->Comb_ComNo->currentText(), name);
+        Serial_Form->Button1Click();
+        EXPECT_TRUE(g_messages.empty()) << g_messages[0].text.toStdString();
+        EXPECT_TRUE(Comm.IsOpen());
+        EXPECT_EQ(QString::fromStdString(Comm.name()), name);
+        EXPECT_EQ(Form1->StatusBar1->panelText(1), name);
+        EXPECT_EQ(Form1->StatusBar1->panelText(2), "9600-N-1");
+        ClosePort();
+    }
 }
 
 TEST_F(PortDialog, CancelAndTheCloseButtonChangeNothing)

@@ -61,3 +61,12 @@ TEST(PortTables, ProbeOrder)
     // A parity index beyond the list moves on to the next baud rate at once.
     EXPECT_EQ(at(ProbeOrder(3, 255), 0), std::make_pair(BYTE{4}, BYTE{0}));
 }
+
+TEST(PortTables, PortNameOfWhatTheBoxHolds)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"COM9", "COM9"}, {" com12 ", "COM12"}, {"Com012", "COM12"},     {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"", "COM0"},     {"  ", "COM0"},       {"COM", "COM"},          {"\\\\.\\COM12", "\\\\.\\COM12"},
+    };
+    for (const auto& [text, name] : cases) EXPECT_EQ(PortNameOf(text), name) << '"' << text << '"';
+}

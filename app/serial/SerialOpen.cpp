@@ -54,8 +54,10 @@ TSerial_Form::TSerial_Form(QWidget* owner) : QDialog(owner, DialogWindowFlags)
     GroupBox1 = NewGroupBox(this, "GroupBox1", "端口属性", {(kWidth - 169) / 2, 8, 169, 201});
 
     Label2 = DialogLabel(GroupBox1, "Label2", "端口号", {18, 25, 49, 25});
+    // Each entry is the name of its port, the ninth too: the box, and the
+    // status bar that shows its choice, then always say which port it is.
     Comb_ComNo = DialogCombo(GroupBox1, "Comb_ComNo",
-                           {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", ""}, 0,
+                           {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"}, 0,
                            {81, 25, 68, 21});
     Label1 = DialogLabel(GroupBox1, "Label1", "波特率", {18, 53, 49, 24});
     ComboBaudRate = DialogCombo(GroupBox1, "ComboBaudRate", {}, -1, {81, 53, 68, 21});
@@ -91,14 +93,18 @@ void TSerial_Form::RefreshPortTips()
 {
     const std::vector<std::string> present = SerialDevices();
     // COM10 and above (Windows numbers a new adapter so) follow the nine
-    // entries of the list, as far as they are present.
-    const QString chosen = Comb_ComNo->currentText();
+    // entries of the list, as far as they are present; the port chosen stays
+    // chosen, and a text typed over the box stays as it was typed.
+    const int picked = Comb_ComNo->ItemIndex();
+    const QString chosen = picked >= 0 ? Comb_ComNo->itemText(picked) : Comb_ComNo->currentText();
     while (Comb_ComNo->count() > kListedPorts) Comb_ComNo->removeItem(Comb_ComNo->count() - 1);
     for (const std::string& name : HighComNames(present)) Comb_ComNo->addItem(QString::fromStdString(name));
-    if (Comb_ComNo->ItemIndex() < 0 && !chosen.isEmpty()) Comb_ComNo->SetText(chosen);
+    if (picked >= 0) ShowPort(chosen.toStdString());
+    else if (Comb_ComNo->ItemIndex() < 0 && !chosen.isEmpty()) Comb_ComNo->SetText(chosen);
     for (int i = 0; i < Comb_ComNo->count(); ++i) {
-        const std::string name = i < kListedPorts ? "COM" + std::to_string(i + 1) : Comb_ComNo->itemText(i).toStdString();
-        const std::string device = ResolveComName(name, present);
+        const std::string name = Comb_ComNo->itemText(i).toStdString();
+        // A device path is the device it names.
+        const std::string device = ComPortNumber(name) ? ResolveComName(name, present) : name;
         // Which adapter it is, where the system knows: two adapters of the
         // same kind differ by their serial numbers and stable names.
         const std::string adapter = device.empty() ? std::string() : AdapterText(DescribePort(device));
@@ -112,15 +118,22 @@ void TSerial_Form::RefreshPortTips()
                                         : QString());
 }
 
+void TSerial_Form::ShowPort(const std::string& name)
+{
+    const QString text = QString::fromStdString(name);
+    int index = Comb_ComNo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        Comb_ComNo->addItem(text);
+        index = Comb_ComNo->count() - 1;
+    }
+    Comb_ComNo->SetItemIndex(index);
+}
+
 void TSerial_Form::Button1Click()
 {
-    // No entry selected gives COM0, which never opens; the ninth entry is
-    // COM9; those after it name their port.
-    // A name typed into the box ("COM3") is the port it names.
-    const int index = Comb_ComNo->ItemIndex();
-    const std::string typed = Comb_ComNo->currentText().trimmed().toUpper().toStdString();
-    std::string name = index < kListedPorts ? "COM" + std::to_string(index + 1) : typed;
-    if (index < 0 && ComPortNumber(typed) > 0) name = typed;
+    // The box's text is the port: an entry's name, or a name or device path
+    // typed over it ("com12", "/dev/ttyUSB0").
+    const std::string name = PortNameOf(Comb_ComNo->currentText().toStdString());
 
     // Whatever port is open is let go first, so that the same port, or any
     // other, can be opened again.
@@ -136,6 +149,7 @@ void TSerial_Form::Button1Click()
         SystemMessageBox(nullptr, text.c_str(), "CommError", BoxOk);
         return;
     }
+    ShowPort(Comm.name());  // as the status bar shows it: "COM12" for "com12"
     Comm.SetSettings(static_cast<BYTE>(ComboBaudRate->ItemIndex()), static_cast<BYTE>(ComboParity->ItemIndex()));
     emit PortOpened();
     close();

@@ -34,6 +34,9 @@ public slots:
     void Button2Click();  // Cancel
     // Tells on each port entry which device it reaches here.
     void RefreshPortTips();
+    // Shows the port of that name as the box's choice: its entry, which is
+    // added after the list when the list has none (COM12, /dev/ttyUSB0).
+    void ShowPort(const std::string& name);
 
 signals:
     // OK opened the port, at the settings the boxes chose (on the port, not

@@ -3,11 +3,11 @@
 # screen at 150 %: the installer run silently into a fresh Wine prefix, the
 # installed radiodemo.exe started in a Wine desktop on Xvfb through its
 # Start-menu shortcut (as a click starts it), Read pressed (File, Read
-# Paras), the radio read, radiosim ended and the port said gone, the window
-# closed; then the Chinese radiodemo-zh.exe
-# from its own shortcut reads a radio and says so in Chinese, on Qt's
-# Chinese buttons; and the uninstaller run silently, which leaves nothing in
-# the registry.
+# Paras), the radio read, radiosim ended and the port said gone, COM12 typed
+# into the port dialog and read, the dialog's OK on the COM12 it shows, read
+# again, the window closed; then the Chinese radiodemo-zh.exe from its own
+# shortcut reads a radio and says so in Chinese, on Qt's Chinese buttons; and
+# the uninstaller run silently, which leaves nothing in the registry.
 #
 #   tests/windows/window_under_wine.sh BUILD_WIN BUILD
 #
@@ -50,8 +50,10 @@ Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
 xvfb=$!
 export DISPLAY=":$n"
 sim=""
+sim12=""
 cleanup() {
     [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
+    [ -n "$sim12" ] && kill "$sim12" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
 }
@@ -175,6 +177,77 @@ close_window() {
     while kill -0 "$1" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
     ! kill -0 "$1" 2>/dev/null
 }
+
+echo "-- COM12, typed into the port dialog, keeps its name through Read and OK"
+# A second radio, at 38400 bit/s without parity, on COM12: past the list's
+# nine entries. The window then holds no port (COM1 is gone), so each Read
+# below can reach the radio only through the port the dialog opened.
+link12="$run/com12"
+"$lin/radiosim" --verbose --link "$link12" --baud 38400 --parity none >/dev/null 2>"$run/heard12.log" &
+sim12=$!
+i=0
+while [ ! -L "$link12" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /d "$link12" /f >>"$run/reg.log" 2>&1
+ln -sfn "$link12" "$WINEPREFIX/dosdevices/com12"
+# read12 NAME: Read pressed, and "Read correct!" seen in the box NAME.
+read12() {
+    xdotool key --clearmodifiers alt+f
+    sleep 0.5
+    xdotool key r
+    i=0
+    while [ $i -lt 40 ]; do
+        sleep 0.5
+        shot "$1" '^Radiodemo$' && grep -q 'Read correct' "$run/$1.txt" && return 0
+        i=$((i + 1))
+    done
+    return 1
+}
+xdotool key Return  # the message of the port gone
+sleep 1
+xdotool key --clearmodifiers alt+e
+sleep 0.5
+xdotool key o
+sleep 1
+xdotool key ctrl+a
+xdotool type COM12
+xdotool key Return  # OK, the dialog's default
+sleep 1
+shot refused 'CommError' && fail "OK on the typed COM12 said $(tr '\n' ' ' <"$run/refused.txt")"
+read12 read12 || fail "no \"Read correct!\" from COM12 (see $run/read12.png)"
+xdotool key Return
+sleep 1
+i=0
+while [ $i -lt 10 ]; do
+    shot window12 'TRANSCEIVER' && grep -q 'COM12' "$run/window12.txt" && grep -q '38400-.-1' "$run/window12.txt" && break
+    sleep 0.5
+    i=$((i + 1))
+done
+grep -q 'COM12' "$run/window12.txt" 2>/dev/null && grep -q '38400-.-1' "$run/window12.txt" ||
+    fail "the status bar does not show COM12 and 38400-N-1 (see $run/window12.png: $(tr '\n' ' ' <"$run/window12.txt" 2>/dev/null))"
+# The dialog shows the port it has, and its OK opens that port again.
+xdotool key --clearmodifiers alt+e
+sleep 0.5
+xdotool key o
+sleep 1
+i=0
+while [ $i -lt 6 ]; do
+    shot dialog12 'Port Property' && grep -q 'COM12' "$run/dialog12.txt" && break
+    sleep 0.5
+    i=$((i + 1))
+done
+grep -q 'COM12' "$run/dialog12.txt" 2>/dev/null ||
+    fail "the port dialog does not show COM12 (see $run/dialog12.png: $(tr '\n' ' ' <"$run/dialog12.txt" 2>/dev/null))"
+# The box's text comes up selected, and Return on a selection only takes
+# it: End first, as a user's click into the box would.
+xdotool key End Return
+sleep 1
+shot refused 'CommError' && fail "OK on the COM12 shown said $(tr '\n' ' ' <"$run/refused.txt")"
+heard=$(grep -c 'heard' "$run/heard12.log" || true)
+read12 reread12 || fail "no \"Read correct!\" from COM12 after the dialog's OK (see $run/reread12.png)"
+[ "$(grep -c 'heard' "$run/heard12.log" || true)" -gt "$heard" ] || fail "the read after OK did not reach COM12"
+# The box of that read is still shown, as the port-gone box was before;
+# the radio on COM12 goes on to the end (were it ended now, the window would
+# say COM12 gone).
 
 echo "-- the window closes"
 xdotool key Return  # the message
