@@ -141,8 +141,6 @@ const char* SignalWord(int sig, bool english)
     if (sig == SIGINT) return english ? "interrupted" : "已中断";
 #ifdef SIGHUP  // not on Windows
     if (sig == SIGHUP) return english ? "hung up" : "已挂断";
-#else
-    static_cast<void>(sig);  // Windows ends a program by no other signal that reaches here
 #endif
     return english ? "terminated" : "已终止";
 }

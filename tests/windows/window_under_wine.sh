@@ -229,6 +229,11 @@ xdotool key --clearmodifiers alt+e
 sleep 0.5
 xdotool key o
 sleep 1
+# The box's text comes up selected, which the shot cannot read, and Return
+# on a selection only takes it: End first, as a user's click into the box
+# would.
+xdotool key End
+sleep 0.5
 i=0
 while [ $i -lt 6 ]; do
     shot dialog12 'Port Property' && grep -q 'COM12' "$run/dialog12.txt" && break
@@ -237,9 +242,7 @@ while [ $i -lt 6 ]; do
 done
 grep -q 'COM12' "$run/dialog12.txt" 2>/dev/null ||
     fail "the port dialog does not show COM12 (see $run/dialog12.png: $(tr '\n' ' ' <"$run/dialog12.txt" 2>/dev/null))"
-# The box's text comes up selected, and Return on a selection only takes
-# it: End first, as a user's click into the box would.
-xdotool key End Return
+xdotool key Return
 sleep 1
 shot refused 'CommError' && fail "OK on the COM12 shown said $(tr '\n' ' ' <"$run/refused.txt")"
 heard=$(grep -c 'heard' "$run/heard12.log" || true)
