@@ -116,6 +116,11 @@ void TStatusBar::addPanel(int width, Qt::Alignment alignment, const QString& tex
     // and the form behind it.
     label->setAutoFillBackground(true);
     label->setAlignment(alignment | Qt::AlignVCenter);
+    // A count changes at every tick of a stream: its glyphs as they are,
+    // with no shaping where the script needs none.
+    QFont font = label->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    label->setFont(font);
     label->setGeometry(nextLeft_, 2, width, height() - 2);
     label->setVisible(width > 0);
     nextLeft_ += width;
