@@ -108,15 +108,16 @@ while [ $i -lt 300 ]; do
 done
 [ -n "$desk" ] || fail "the Wine desktop did not come up"
 sleep 1  # the window takes the focus
-# shot NAME TITLE [LANGUAGES]: the Wine window of that title as NAME.png
-# (Wine draws each window into an X window of its own), and the texts on it,
-# read at three times the size (tesseract's languages, English unless said).
+# shot NAME TITLE [LANGUAGES [SCALE]]: the Wine window of that title as
+# NAME.png (Wine draws each window into an X window of its own), and the texts
+# on it, read at SCALE (3 unless said) times the size (tesseract's languages,
+# English unless said).
 shot() {
     id=$(xdotool search --name "$2" 2>/dev/null | tail -1 || true)
     [ -n "$id" ] || return 1
     xwd -id "$id" -silent >"$run/$1.xwd" 2>/dev/null || return 1
     xwdtopnm "$run/$1.xwd" 2>/dev/null | pnmtopng >"$run/$1.png" 2>/dev/null
-    xwdtopnm "$run/$1.xwd" 2>/dev/null | pnmscale 3 2>/dev/null | ppmtopgm | pnmtopng >"$run/$1-3x.png" 2>/dev/null
+    xwdtopnm "$run/$1.xwd" 2>/dev/null | pnmscale "${4:-3}" 2>/dev/null | ppmtopgm | pnmtopng >"$run/$1-3x.png" 2>/dev/null
     tesseract "$run/$1-3x.png" "$run/$1" -l "${3:-eng}" --psm 11 >/dev/null 2>&1
 }
 xdotool windowfocus --sync "$desk" 2>/dev/null || true
@@ -236,7 +237,7 @@ xdotool key End
 sleep 0.5
 i=0
 while [ $i -lt 6 ]; do
-    shot dialog12 'Port Property' && grep -q 'COM12' "$run/dialog12.txt" && break
+    shot dialog12 'Port Property' eng 2  # its combo boxes read at twice the size && grep -q 'COM12' "$run/dialog12.txt" && break
     sleep 0.5
     i=$((i + 1))
 done
