@@ -190,6 +190,9 @@ protected:
         cache_ = fs::path(::testing::TempDir()) / ("radioctl-cache-" + std::to_string(getpid()));
         fs::remove_all(cache_);
         setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+        // The record of this test alone, too: none goes into the user's home.
+        setenv("XDG_DATA_HOME", (cache_ / "data").c_str(), 1);
+        unsetenv("RADIODEMO_RECORD");
     }
     void TearDown() override { fs::remove_all(cache_); }
     fs::path cache_;
@@ -1574,7 +1577,9 @@ TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnIdInTheWindowsDigits)
         EXPECT_NE(r.out.find(std::string("\"id\":\"") + id + "\""), std::string::npos) << r.out;
     }
     std::string err;
-    const Outcome text = Radioctl("apply " + profile + " --ports " + ports + " --id-from 0108", &err);
+    // Without a record there is no line's sequence: the IDs count from
+    // --id-from as given, again.
+    const Outcome text = Radioctl("--record off apply " + profile + " --ports " + ports + " --id-from 0108", &err);
     EXPECT_NE(text.out.find("skipped_id:     0109"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("skipped_ids:    0109"), std::string::npos) << text.out;
     EXPECT_NE(err.find("IDs left unused: 0109"), std::string::npos) << err;
