@@ -248,6 +248,8 @@ int VerifyCommand(const Options& o)
             r.Stop(c, why);
         } else {
             AddLine(r, link);
+            r.Note("model", seq.params().ModelCode);  // for the record
+            r.Note("version", VersionText(seq.params().Version));
             const Json d = Differences(RadioProfile(seq.params(), link), want);
             r.Add("differences", d, d.empty() ? "none" : DifferencesText(d));
             c = d.empty() ? ExitDone : ExitRadioFailed;

@@ -5,6 +5,7 @@
 // stopped between the send and the spool's delete) is kept once.
 #ifdef RADIODEMO_HAVE_LIBPQ
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include <libpq-fe.h>
@@ -45,19 +46,25 @@ public:
     bool Open(const std::string& conninfo, const std::string& spoolPath, std::string* why)
     {
         conninfo_ = conninfo;
-        spool_ = OpenSqliteRecord(spoolPath, why);
-        if (!spool_) return false;
-        if (Connect(why)) return Flush(why);
-        return away_;  // away: the spool keeps the entries meanwhile
+        spoolPath_ = spoolPath;
+        const bool connected = Connect(why);
+        if (!connected && !away_) return false;  // refused: no spool for a server that is not to be had
+        std::string spoolWhy;
+        spool_ = OpenSqliteRecord(spoolPath, &spoolWhy);
+        if (!spool_) {
+            *why = "the spool of " + conninfo + ": " + spoolWhy;
+            return false;
+        }
+        return !connected || Flush(why);  // away: the spool keeps the entries meanwhile
     }
 
     bool Add(const RecordEntry& e, std::string* why) override
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!conn_ && !Reconnect()) return spool_->Add(e, why);
-        if (!Flush(why) && !conn_) return spool_->Add(e, why);
+        if (!conn_ && !Reconnect()) return Spool(e, why);
+        if (!Flush(why) && !conn_) return Spool(e, why);
         if (Insert(e, why)) return true;
-        return !conn_ && spool_->Add(e, why);  // the server went mid-send
+        return !conn_ && Spool(e, why);  // the server went mid-send
     }
 
     bool Query(const HistoryFilter& f, const std::function<void(const RecordEntry&)>& each,
@@ -217,6 +224,16 @@ private:
         if (!ok) Lost();
         return ok;
     }
+    // Keeps the entry until the server is back, and says so once.
+    bool Spool(const RecordEntry& e, std::string* why)
+    {
+        if (!spool_->Add(e, why)) return false;
+        if (!toldSpool_)
+            std::fprintf(stderr, "radioctl: the record's server cannot be reached: entries wait in %s\n",
+                         spoolPath_.c_str());
+        toldSpool_ = true;
+        return true;
+    }
     // Sends what waits in the spool, oldest first; each entry leaves the
     // spool once the server has it.
     bool Flush(std::string* why)
@@ -228,7 +245,8 @@ private:
         return true;
     }
 
-    std::string conninfo_;
+    std::string conninfo_, spoolPath_;
+    bool toldSpool_ = false;
     PGconn* conn_ = nullptr;
     bool away_ = false;
     std::chrono::steady_clock::time_point lastTry_{};
