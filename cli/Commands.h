@@ -4,6 +4,7 @@
 //   ProfileCommands.cpp  save, apply, verify
 //   DataCommands.cpp     monitor, send, link-test
 //   ServiceCommands.cpp  test, regs
+//   HistoryCommand.cpp   history
 #pragma once
 
 #include <string>
@@ -26,6 +27,7 @@ int SendCommand(const Options& o);
 int LinkTestCommand(const Options& o);
 int TestCommand(const Options& o);
 int RegsCommand(const Options& o);
+int HistoryCommand(const Options& o);
 
 // The changes a write asks for, checked before the port is touched.
 struct WriteChanges {

@@ -231,6 +231,7 @@ int LinkTestCommand(const Options& o)
     // The counts as a line of their own; with code, the command's outcome too.
     auto print = [&](const char* event, int code = ExitDone, const std::string& error = {}) {
         Report line(o);
+        if (std::string(event) == "progress") line.Aside();  // the end line is the test's record
         line.Add("event", event);
         line.Add("sent", counts.sent);
         line.Add("matched", counts.matched);

@@ -26,6 +26,8 @@
                  "  --no-cache    detect without first trying the settings last found on the port\n"
                  "  --reply-timeout MS   no reply window shorter than MS\n"
                  "  --timeout S   end the command after S seconds, as Ctrl-C would (exit 124)\n"
+                 "  --record PATH|postgresql://USER@HOST/DB|off   where the record goes\n"
+                 "  --station NAME, --operator NAME   who the record names\n"
                  "  -V, --version, -h, --help\n"
                  "The options may stand before or after the command, as --opt value or --opt=value.\n"
                  "commands:\n"
@@ -51,6 +53,8 @@
                  "  test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"
                  "  regs dump | read R | write R V   (R 0x00..0xFF, V 0x00..0xFF, in hex;\n"
                  "              dump reads 0x00..0x20)\n"
+                 "  history [--json|--csv] [--id ID] [--radio ID] [--since T] [--until T]\n"
+                 "          [--station S] [--port P] [--failed]   the record's entries\n"
                  "  help COMMAND   that command's help\n"
                  "  completion bash   the bash completion script\n"
                  "exit codes: 0 done, 1 the radio failed (or does not hold the profile), 2 usage or\n"
@@ -77,6 +81,10 @@
                    "  Reads the radio and compares it with the profile: exit 0 when it holds every\n"
                    "  value the profile gives, 1 with each difference (have, want) otherwise.\n"},
         {"help", "radioctl help COMMAND\n"},
+        {"history", "radioctl history [--json|--csv] [--id ID] [--radio ID] [--since T] [--until T]\n"
+                    "                 [--station S] [--port P] [--failed]\n"
+                    "  The record's entries, oldest first: a table, JSON lines or CSV. --radio ID\n"
+                    "  tells one radio's story. T: 2024-05-01 or 2024-05-01T12:30[:15][Z|+02:00].\n"},
         {"completion", "radioctl completion bash\n  The bash completion script, for\n"
                        "  /usr/share/bash-completion/completions/radioctl.\n"},
         {"write", "radioctl write [--channel 1..12] [--air-rate R] [--baud B] [--parity none|odd|even]\n"
@@ -90,7 +98,8 @@
                   "  --dry-run says what would change ({\"channel\": {\"have\": 5, \"want\": 9}}) and\n"
                   "  exits 5 when anything would.\n"
                   "  --id-from gives each port in the list's order its own ID: DDDD, DDDD+1, ...\n"
-                  "  (four decimal digits, as the window shows IDs: 0108, 0109, 0110).\n"},
+                  "  (four decimal digits, as the window shows IDs: 0108, 0109, 0110); with a\n"
+                  "  record, from the line's sequence there, after the last ID its stations gave.\n"},
         {"monitor", "radioctl monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
                     "                 [--seconds S]\n  What arrives, until S seconds have passed or Ctrl-C\n"
                     "  (then exit 130).\n"},

@@ -126,6 +126,9 @@ Options Parse(int argc, char** argv)
     app.add_flag("--no-cache", noCache);
     text(&app, "--reply-timeout", &replyTimeout);
     text(&app, "--timeout", &timeout);
+    app.add_option("--record", o.record.store);
+    app.add_option("--station", o.record.station);
+    app.add_option("--operator", o.record.operatorName);
 
     std::map<std::string, bool> commandHelp;
     auto command = [&](const char* name) {
@@ -181,6 +184,15 @@ Options Parse(int argc, char** argv)
     test->add_option("--set", o.service.set);
     test->add_option("WHAT", o.service.words);
     command("regs")->add_option("WORDS", o.service.words);
+    CLI::App* history = command("history");
+    history->add_option("--id", o.history.id);
+    history->add_option("--radio", o.history.radio);
+    history->add_option("--since", o.history.since);
+    history->add_option("--until", o.history.until);
+    history->add_option("--station", o.history.station);
+    history->add_option("--port", o.history.port);
+    history->add_flag("--failed", o.history.failed);
+    history->add_flag("--csv", o.history.csv);
     std::optional<std::string> helpOf;
     text(command("help"), "COMMAND", &helpOf);
     std::optional<std::string> shell;
@@ -194,7 +206,7 @@ Options Parse(int argc, char** argv)
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "-p" || w == "--port" || w == "-b" || w == "--baud" || w == "--parity" || w == "--reply-timeout" ||
-            w == "--timeout") {
+            w == "--timeout" || w == "--record" || w == "--station" || w == "--operator") {
             ++i;
         } else if (w == "--") {
             if (i + 1 < words.size()) std::swap(words[i], words[i + 1]);

@@ -51,6 +51,16 @@ struct ServiceOptions {  // test WHAT [--set N], regs dump|read R|write R V
     std::string set;
 };
 
+struct RecordOptions {  // the record every command that talks to a radio adds to
+    std::string store;     // --record PATH|postgresql://...|off; empty: RADIODEMO_RECORD, else the default file
+    std::string station;   // empty: the host name
+    std::string operatorName;  // empty: the user
+};
+struct HistoryOptions {
+    std::string id, radio, since, until, station, port;
+    bool failed = false, csv = false;
+};
+
 struct Options {
     std::string port;  // empty: the scan of COM1 to COM8
     int baudIdx = -1;  // the settings tried first; -1: 9600 without parity
@@ -68,6 +78,8 @@ struct Options {
     SendOptions send;
     LinkTestOptions linkTest;
     ServiceOptions service;
+    RecordOptions record;
+    HistoryOptions history;
 };
 
 Options Parse(int argc, char** argv);

@@ -2,6 +2,7 @@
 // the radios of many ports side by side.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "Interrupts.h"
 #include "Profile.h"
 #include "Radio.h"
+#include "Record.h"
 #include "Report.h"
 #include "protocol/RadioTables.h"
 #include "protocol/WriteCheck.h"
@@ -172,6 +174,23 @@ int ApplyCommand(const Options& o)
     if (ports.size() > 1 && changes.ChangesLineOrId() && !o.file.dry && !o.file.yes)
         Usage("the profile changes the serial settings or the ID of " + std::to_string(ports.size()) +
               " radios: give --yes to do so");
+    if (idFrom >= 0) {
+        if (RecordStore* record = Record()) {
+            // The line's sequence: the IDs start at --id-from or after the
+            // last its stations gave, whichever is later, so that no ID is
+            // given twice. A dry run only looks.
+            const std::string line = std::filesystem::path(o.file.file).stem().string();
+            std::string why;
+            int first = idFrom;
+            if (!record->TakeIds(line, idFrom, static_cast<int>(ports.size()), IdNumberCount - 1, o.file.dry, &first,
+                                 &why)) {
+                Report r(o);
+                r.Aside();
+                return r.Finish(why.rfind("--id-from", 0) == 0 ? ExitUsage : ExitRadioFailed, why);
+            }
+            idFrom = first;
+        }
+    }
 
     int worst = ExitDone;
     std::vector<char> idUsed(ports.size(), 0);  // with --id-from: the ID counted out to it may be on the radio
@@ -193,6 +212,7 @@ int ApplyCommand(const Options& o)
         worst = Combined(worst, c);
         return c;
     });
+    worst = Combined(worst, code);  // an entry not recorded fails the command too
     if (idFrom >= 0 && !o.file.dry) {
         // The IDs surely on no radio, for the next run to give out: those of
         // the radios that failed before their ID was sent, and of those an
@@ -201,6 +221,7 @@ int ApplyCommand(const Options& o)
         for (std::size_t i = 0; i < ports.size(); ++i)
             if (!idUsed[i]) skipped.push_back(IdDigitsOf(idFrom + static_cast<int>(i)));
         Report summary(o);
+        summary.Aside();  // each radio has its entry
         summary.Add("ids", IdDigitsOf(idFrom) + " to " + IdDigitsOf(idFrom + static_cast<int>(ports.size()) - 1));
         summary.Add("given", static_cast<int>(ports.size() - skipped.size()));
         summary.Add("skipped_ids", skipped);
@@ -227,6 +248,8 @@ int VerifyCommand(const Options& o)
             r.Stop(c, why);
         } else {
             AddLine(r, link);
+            r.Note("model", seq.params().ModelCode);  // for the record
+            r.Note("version", VersionText(seq.params().Version));
             const Json d = Differences(RadioProfile(seq.params(), link), want);
             r.Add("differences", d, d.empty() ? "none" : DifferencesText(d));
             c = d.empty() ? ExitDone : ExitRadioFailed;
@@ -236,5 +259,5 @@ int VerifyCommand(const Options& o)
         worst = std::max(worst, c);
         return c;
     });
-    return g_interrupted ? code : worst;
+    return g_interrupted ? code : std::max(worst, code);
 }

@@ -182,8 +182,9 @@ int ForEachPort(const Options& o, const std::vector<std::string>& ports,
             own.port = ports[i];
             Report r(own);
             codes[i] = one(own, i, r);
-            std::string out, err;
-            r.Render(codes[i], r.error(), &out, &err);
+            std::string out, err, why = r.error();
+            r.Record(&codes[i], &why);
+            r.Render(codes[i], why, &out, &err);
             const std::lock_guard<std::mutex> lock(printing);
             std::fputs(out.c_str(), stdout);
             if (!o.json && !o.quiet && ports.size() > 1) std::fputs("\n", stdout);

@@ -163,6 +163,12 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
         return r.Stop(code, why);
     }
     const TRadioParams before = seq.params();
+    // For the record: what the radio held, whatever becomes of the write.
+    r.Note("before", Json{{"channel", before.Channel}, {"air_rate", AirRateText(before.AirRate)},
+                          {"baud", static_cast<int>(BaudRateForIdx(link.baudIdx()))},
+                          {"parity", ParityName(link.parityIdx())}, {"id", IdHexText(before.IdAsRead)}});
+    r.Note("model", before.ModelCode);
+    r.Note("version", VersionText(before.Version));
 
     // What the radio holds, changed where the options say.
     WriteRequest w;
@@ -213,6 +219,10 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
         return r.Stop(InterruptedExit(), InterruptedWord() +
                                              " before the write: nothing was written");
     }
+    r.Note("want", Json{{"channel", w.channelIndex + 1}, {"air_rate", AirRateText(static_cast<BYTE>(w.airRateIndex))},
+                        {"baud", static_cast<int>(BaudRateForIdx(static_cast<BYTE>(w.baudIndex)))},
+                        {"parity", ParityName(w.parityIndex)}, {"id", IdHexText(w.id)}});
+    r.Note("written", true);  // from here on the radio may hold what is sent
     // The write probes once more, at the settings the read found.
     Sequencer::Event e = link.RunDetection(seq, link.line(), true, w);
     if (e != Sequencer::Event::WriteDone) {

@@ -21,10 +21,21 @@ std::string JsonLine(const Json& object);
 // A JSON string of the text, for a message that quotes what it refuses.
 std::string JsonQuote(const std::string& s);
 
+class Report;
+// Whether the command's reports go into the record: those of the commands
+// that talk to a radio (Record.cpp).
+bool RecordsCommand(const Options& o);
+// Adds the report's entry to the record, when one is kept; an entry that
+// cannot be kept makes the command fail (*code, *error say so).
+void RecordReport(const Report& r, int* code, std::string* error);
+
 // What a command found out, printed as lines or as one JSON object.
 class Report {
 public:
-    explicit Report(const Options& o) : json_(o.json), quiet_(o.quiet) {}
+    explicit Report(const Options& o)
+        : json_(o.json), quiet_(o.quiet), recorded_(RecordsCommand(o)), port_(o.port)
+    {
+    }
     void Add(const std::string& key, const std::string& value) { fields_.push_back({key, value, {}}); }
     void Add(const std::string& key, const char* value) { fields_.push_back({key, value, {}}); }
     void Add(const std::string& key, int value) { fields_.push_back({key, value, {}}); }
@@ -73,10 +84,18 @@ public:
             if (failed) *err += "radioctl: " + error + "\n";
         }
     }
+    // A fact for the record alone, never printed: the settings before a
+    // write, what it was to set, that frames to change the radio were sent.
+    void Note(const std::string& key, const Json& value) { notes_[key] = value; }
+    // A line beside the radios' (progress, a batch's summary): not recorded.
+    void Aside() { recorded_ = false; }
+    // The record's entry of the report, then its lines: an entry that is not
+    // kept is told in them.
     int Finish(int code, const std::string& error = {})
     {
-        std::string out, err;
-        Render(code, error, &out, &err);
+        std::string out, err, why = error;
+        Record(&code, &why);
+        Render(code, why, &out, &err);
         std::fputs(out.c_str(), stdout);
         std::fputs(err.c_str(), stderr);
         return code;
@@ -90,6 +109,22 @@ public:
     }
     int code() const { return code_; }
     const std::string& error() const { return error_; }
+    // Once: ForEachPort and Finish both call it, and a report is one entry.
+    void Record(int* code, std::string* error)
+    {
+        if (!recorded_) return;
+        recorded_ = false;
+        RecordReport(*this, code, error);
+    }
+    // What the report holds, as JSON, for the record.
+    Json Fields() const
+    {
+        Json object = Json::object();
+        for (const Field& f : fields_) object[f.key] = f.value;
+        return object;
+    }
+    const Json& notes() const { return notes_; }
+    const std::string& optionPort() const { return port_; }
 
 private:
     struct Field {
@@ -97,8 +132,10 @@ private:
         Json value;
         std::string text;  // in text lines instead of the value
     };
-    bool json_, quiet_;
+    bool json_, quiet_, recorded_;
+    std::string port_;  // the port the options named
     std::vector<Field> fields_;
+    Json notes_ = Json::object();
     int code_ = 0;
     std::string error_;
 };

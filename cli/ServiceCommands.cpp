@@ -73,6 +73,11 @@ int FindServiceRadio(const Options& o, RadioLink* link, Report& r, std::string* 
     Sequencer seq = CommandSequencer(o);
     const int code = FindRadio(o, link, &seq, why);
     r.Add("port", PortOf(o, *link));
+    if (code == ExitDone) {
+        // The radio tested or written, for the record.
+        r.Note("model", seq.params().ModelCode);
+        r.Note("version", VersionText(seq.params().Version));
+    }
     return code;
 }
 
@@ -165,6 +170,7 @@ int RegsCommand(const Options& o)
         r.Add("value", HexByteText(v));
     } else {
         Bytes reply;
+        r.Note("written", true);
         code = TestExchangeOn(o, &link, WriteRegisterFrame, reg, value, &reply, &why, r);
         if (code != ExitDone) return r.Finish(code, why);
         r.Add("reply", HexWords(reply.data(), static_cast<int>(reply.size())));

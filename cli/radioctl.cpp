@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "Interrupts.h"
 #include "Options.h"
+#include "Record.h"
 #include "Report.h"
 
 int main(int argc, char** argv)
@@ -25,9 +26,20 @@ int main(int argc, char** argv)
         {"ports", Ports},           {"detect", DetectCommand},   {"read", ReadCommand},
         {"write", WriteCommand},    {"verify", VerifyCommand},   {"monitor", MonitorCommand},
         {"send", SendCommand},      {"save", SaveCommand},       {"apply", ApplyCommand},
-        {"test", TestCommand},      {"regs", RegsCommand},       {"link-test", LinkTestCommand}};
+        {"test", TestCommand},      {"regs", RegsCommand},       {"link-test", LinkTestCommand},
+        {"history", HistoryCommand}};
     const auto c = commands.find(o.command);
     if (c == commands.end()) Usage("unknown command " + o.command);
+    // The record opens before any port does: a record that cannot be kept
+    // is said while no radio has been touched.
+    if (RecordsCommand(o) || o.command == "history") {
+        std::string why;
+        if (const int code = OpenRecord(o, argc, argv, &why); code != ExitDone) {
+            Report r(o);
+            r.Aside();
+            return r.Finish(code, why);
+        }
+    }
     HoldInterrupts();
     InterruptAfter(o.timeoutSeconds);
     return c->second(o);

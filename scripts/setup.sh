@@ -13,7 +13,8 @@
 #   scripts/setup.sh package  also what builds and checks the Debian package
 set -eu
 
-packages="cmake g++ make qt6-base-dev libxcb1-dev qt6-svg-dev qt6-translations-l10n libgtest-dev nlohmann-json3-dev libcli11-dev fonts-wqy-microhei"
+# The record: SQLite and libpq to build; PostgreSQL's server for its tests.
+packages="cmake g++ make pkg-config qt6-base-dev libxcb1-dev qt6-svg-dev qt6-translations-l10n libgtest-dev nlohmann-json3-dev libcli11-dev fonts-wqy-microhei libsqlite3-dev libpq-dev postgresql"
 [ "${1:-}" = "fuzz" ] && packages="$packages clang-14 libclang-rt-14-dev"
 [ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim"
 [ "${1:-}" = "package" ] && packages="$packages dpkg-dev lintian desktop-file-utils"

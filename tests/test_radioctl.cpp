@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -190,6 +191,9 @@ protected:
         cache_ = fs::path(::testing::TempDir()) / ("radioctl-cache-" + std::to_string(getpid()));
         fs::remove_all(cache_);
         setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+        // The record of this test alone, too: none goes into the user's home.
+        setenv("XDG_DATA_HOME", (cache_ / "data").c_str(), 1);
+        unsetenv("RADIODEMO_RECORD");
     }
     void TearDown() override { fs::remove_all(cache_); }
     fs::path cache_;
@@ -1574,7 +1578,9 @@ TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnIdInTheWindowsDigits)
         EXPECT_NE(r.out.find(std::string("\"id\":\"") + id + "\""), std::string::npos) << r.out;
     }
     std::string err;
-    const Outcome text = Radioctl("apply " + profile + " --ports " + ports + " --id-from 0108", &err);
+    // Without a record there is no line's sequence: the IDs count from
+    // --id-from as given, again.
+    const Outcome text = Radioctl("--record off apply " + profile + " --ports " + ports + " --id-from 0108", &err);
     EXPECT_NE(text.out.find("skipped_id:     0109"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("skipped_ids:    0109"), std::string::npos) << text.out;
     EXPECT_NE(err.find("IDs left unused: 0109"), std::string::npos) << err;
@@ -1595,6 +1601,293 @@ TEST_F(RadioctlCli, ApplyGivesEachPortItsOwnIdInTheWindowsDigits)
     EXPECT_NE(err.find("one or the other"), std::string::npos) << err;
     EXPECT_EQ(a.HeardWrites() + b.HeardWrites() + c.HeardWrites() + d.HeardWrites(), writes);
     std::remove(profile.c_str());
+}
+
+// ---- The record: every command that talks to a radio adds an entry, and
+// history tells them again, from SQLite and from PostgreSQL alike.
+
+std::vector<nlohmann::json> JsonLines(const std::string& out)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.push_back(nlohmann::json::parse(l, nullptr, false));
+    return lines;
+}
+
+// A PostgreSQL server of the test's own, in a temporary folder, on a Unix
+// socket there (no TCP port), run as nobody when the test runs as root (the
+// server refuses root). Its superuser is "radio", trusted on the socket.
+class Postgres {
+public:
+    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin";
+    static bool Present() { return fs::exists(std::string(kBin) + "/initdb") && fs::exists(std::string(kBin) + "/pg_ctl"); }
+    Postgres()
+    {
+        dir_ = fs::path(::testing::TempDir()) / ("radioctl-pg-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        if (geteuid() == 0) {
+            as_ = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+            if (chown(dir_.c_str(), 65534, 65534) != 0) return;
+        }
+        ok_ = Run("initdb -D " + (dir_ / "data").string() + " -A trust -U radio --no-sync") && Start();
+    }
+    ~Postgres()
+    {
+        Stop();
+        fs::remove_all(dir_);
+    }
+    bool ok() const { return ok_; }
+    bool Start()
+    {
+        return Run("pg_ctl -D " + (dir_ / "data").string() + " -l " + (dir_ / "log").string() + " -w -o \"-k " +
+                   dir_.string() + " -c listen_addresses= -c fsync=off\" start");
+    }
+    bool Stop() { return Run("pg_ctl -D " + (dir_ / "data").string() + " -w -m fast stop"); }
+    std::string Url(const std::string& user = "radio", const std::string& db = "postgres") const
+    {
+        return "postgresql://" + user + "@/" + db + "?host=" + dir_.string();
+    }
+
+private:
+    bool Run(const std::string& command) const
+    {
+        return std::system((as_ + kBin + "/" + command + " >>" + (dir_ / "pg.out").string() + " 2>&1").c_str()) == 0;
+    }
+    fs::path dir_;
+    std::string as_;
+    bool ok_ = false;
+};
+
+#define NEED_POSTGRES()                                                                            \
+    if (!Postgres::Present()) {                                                                    \
+        GTEST_SKIP() << "PostgreSQL's server is not installed (scripts/setup.sh)";                 \
+    }                                                                                              \
+    Postgres pg;                                                                                   \
+    ASSERT_TRUE(pg.ok()) << "the test's PostgreSQL server did not start"
+
+TEST_F(RadioctlCli, EveryCommandThatTalksToARadioLeavesItsEntry)
+{
+    Sim sim("--id 1111 --channel 5 --firmware 2.3 --echo"), mute("--id 2222 --fault silent:0x03");
+    const std::string port = "--port " + sim.link() + " ";
+    const std::string profile = (cache_ / "line7.json").string();
+    fs::create_directories(cache_);
+    std::ofstream(profile) << "{\"channel\": 3}";
+    struct Case {
+        std::string args, command;
+        const char* figure;  // a key the entry's figures hold, if any
+    } cases[] = {
+        {port + "read", "read", nullptr},
+        {port + "detect", "detect", nullptr},
+        {port + "write --channel 9 --id 0042", "write", nullptr},
+        {"apply " + profile + " --ports " + sim.link(), "apply", nullptr},
+        {"verify " + profile + " --ports " + sim.link(), "verify", "differences"},
+        {port + "test field-strength", "test field-strength", "field_strength"},
+        {port + "regs write 0x05 0x01", "regs write 0x05 0x01", "reply"},
+        {port + "link-test --role record --seconds 1 --period 300 --min-success 0", "link-test", "success"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Radioctl("--station bench-1 --operator ada " + c.args).exit, 0) << c.args;
+    std::string err;
+    EXPECT_EQ(Radioctl("--port " + mute.link() + " write --channel 8", &err).exit, 1);
+    EXPECT_EQ(Radioctl(port + "regs read 0x05").exit, 0);  // reads no entry: it changes nothing and tests nothing
+
+    const std::vector<nlohmann::json> all = JsonLines(Radioctl("--json history").out);
+    ASSERT_EQ(all.size(), std::size(cases) + 1) << Radioctl("history").out;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const nlohmann::json& e = all[i];
+        SCOPED_TRACE(cases[i].args);
+        EXPECT_EQ(e.value("command", ""), cases[i].command);
+        EXPECT_EQ(e.value("station", ""), "bench-1");
+        EXPECT_EQ(e.value("operator", ""), "ada");
+        EXPECT_EQ(e.value("port", ""), sim.link());
+        EXPECT_EQ(e.value("outcome", ""), "ok");
+        EXPECT_EQ(e.value("uuid", "").size(), 36u);
+        EXPECT_NE(e.value("time", "").find('T'), std::string::npos);
+        EXPECT_FALSE(e.value("version", "").empty());
+        EXPECT_EQ(e["asked"]["args"].back(), cases[i].args.substr(cases[i].args.rfind(' ') + 1));
+        if (cases[i].command != "link-test") {  // a data line: no radio is asked what it is
+            EXPECT_EQ(e.value("model", 0), 1);
+            EXPECT_EQ(e.value("firmware", ""), "2.3");
+        }
+        if (cases[i].figure) {
+            EXPECT_TRUE(e["figures"].contains(cases[i].figure)) << e.dump();
+        }
+    }
+    // The write: what the radio held before, what it holds after.
+    EXPECT_EQ(all[2]["before"].value("id", ""), "1111");
+    EXPECT_EQ(all[2]["before"].value("channel", 0), 5);
+    EXPECT_EQ(all[2]["after"].value("id", ""), "0042");
+    EXPECT_EQ(all[2]["after"].value("channel", 0), 9);
+    EXPECT_EQ(all[2]["asked"]["want"].value("channel", 0), 9);
+    // The write that failed: which step, and what the radio holds field by field.
+    const nlohmann::json& failed = all.back();
+    EXPECT_EQ(failed.value("outcome", ""), "failed");
+    EXPECT_EQ(failed.value("exit", 0), 1);
+    EXPECT_NE(failed.value("error", "").find("write step"), std::string::npos) << failed.dump();
+    EXPECT_TRUE(failed["write_fields"].contains("channel")) << failed.dump();
+
+    // The filters, and one radio's story in order.
+    EXPECT_EQ(JsonLines(Radioctl("--json history --failed").out).size(), 1u);
+    EXPECT_EQ(JsonLines(Radioctl("--json history --port " + mute.link()).out).size(), 1u);
+    EXPECT_EQ(JsonLines(Radioctl("--json history --station elsewhere").out).size(), 0u);
+    EXPECT_EQ(JsonLines(Radioctl("--json history --since 2000-01-01 --until 2999-12-31").out).size(), all.size());
+    EXPECT_EQ(JsonLines(Radioctl("--json history --until 2000-01-01T00:00Z").out).size(), 0u);
+    const std::vector<nlohmann::json> story = JsonLines(Radioctl("--json history --radio 1111").out);
+    ASSERT_EQ(story.size(), 2u);  // read, and the write that took it away (detect asks no ID)
+    EXPECT_EQ(story[1].value("command", ""), "write");
+    EXPECT_EQ(JsonLines(Radioctl("--json history --id 0042").out).size(), 2u);  // the write, then apply
+    const Outcome table = Radioctl("history");
+    EXPECT_NE(table.out.find("1111->0042"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("FAIL"), std::string::npos) << table.out;
+
+    // CSV read back by Python's csv module is the same as the JSON lines.
+    const std::string csv = (cache_ / "history.csv").string(), check = (cache_ / "check.py").string();
+    ASSERT_EQ(Radioctl("history --csv >" + csv).exit, 0);
+    std::ofstream(check) << "import csv, json, subprocess, sys\n"
+                            "rows = list(csv.reader(open(sys.argv[1], newline='')))\n"
+                            "lines = [json.loads(l) for l in open(sys.argv[2])]\n"
+                            "assert len(rows) == len(lines) + 1, (len(rows), len(lines))\n"
+                            "head = rows[0]\n"
+                            "for row, line in zip(rows[1:], lines):\n"
+                            "    for k, v in zip(head, row):\n"
+                            "        want = line[k]\n"
+                            "        if isinstance(want, (dict, list)): assert json.loads(v) == want, (k, v, want)\n"
+                            "        elif want is None: assert v == '', (k, v)\n"
+                            "        else: assert v == str(want), (k, v, want)\n";
+    const std::string jsonFile = (cache_ / "history.json").string();
+    ASSERT_EQ(Radioctl("--json history >" + jsonFile).exit, 0);
+    EXPECT_EQ(std::system(("python3 " + check + " " + csv + " " + jsonFile).c_str()), 0);
+}
+
+// Eight radioctl processes adding fifty entries each at once: every one is
+// kept, in the SQLite file (WAL, a busy timeout) and in PostgreSQL.
+void EightTimesFifty(const std::string& record)
+{
+    // Fifty ports that are not there: each a quick entry of its own.
+    std::string ports;
+    for (int i = 0; i < 50; ++i) ports += (i ? "," : "") + std::string("/nonexistent/r") + std::to_string(i);
+    std::vector<std::thread> runs;
+    for (int p = 0; p < 8; ++p)
+        runs.emplace_back([&record, &ports, p] {
+            Radioctl("--record '" + record + "' --station s" + std::to_string(p) + " detect --ports " + ports +
+                     " --jobs 4");
+        });
+    for (std::thread& t : runs) t.join();
+    const std::vector<nlohmann::json> all = JsonLines(Radioctl("--record '" + record + "' --json history").out);
+    EXPECT_EQ(all.size(), 400u);
+    std::set<std::string> uuids;
+    for (const nlohmann::json& e : all) uuids.insert(e.value("uuid", ""));
+    EXPECT_EQ(uuids.size(), 400u);
+    for (int p = 0; p < 8; ++p)
+        EXPECT_EQ(JsonLines(Radioctl("--record '" + record + "' --json history --station s" + std::to_string(p)).out).size(), 50u);
+}
+
+TEST_F(RadioctlCli, EightProcessesAtOnceLoseNoEntryInSqlite)
+{
+    EightTimesFifty((cache_ / "shared.sqlite").string());
+}
+
+TEST_F(RadioctlCli, EightProcessesAtOnceLoseNoEntryInPostgres)
+{
+    NEED_POSTGRES();
+    EightTimesFifty(pg.Url());
+}
+
+TEST_F(RadioctlCli, EntriesWaitInTheSpoolWhileTheServerIsAwayAndArriveOnce)
+{
+    NEED_POSTGRES();
+    const std::string record = "--record '" + pg.Url() + "' ";
+    auto entries = [&](int n, const char* station) {
+        for (int i = 0; i < n; ++i) Radioctl(record + "--station " + station + " --port /nonexistent/away detect");
+    };
+    entries(3, "before");
+    ASSERT_TRUE(pg.Stop());
+    std::string err;
+    EXPECT_EQ(Radioctl(record + "--station away --port /nonexistent/away detect", &err).exit, 4);  // the port's, not the record's
+    EXPECT_NE(err.find("entries wait in"), std::string::npos) << err;
+    entries(4, "away");
+    EXPECT_EQ(Radioctl(record + "history", &err).exit, 1);  // history is the server's
+    EXPECT_NE(err.find("cannot be reached"), std::string::npos) << err;
+    ASSERT_TRUE(pg.Start());
+    // The next process sends the spool on; two at once send each entry once.
+    std::thread a([&] { entries(1, "after"); }), b([&] { entries(1, "after"); });
+    a.join();
+    b.join();
+    const std::vector<nlohmann::json> all = JsonLines(Radioctl(record + "--json history").out);
+    EXPECT_EQ(all.size(), 3u + 5u + 2u);
+    std::set<std::string> uuids;
+    for (const nlohmann::json& e : all) uuids.insert(e.value("uuid", ""));
+    EXPECT_EQ(uuids.size(), all.size());
+    EXPECT_EQ(JsonLines(Radioctl(record + "--json history --station away").out).size(), 5u);
+}
+
+TEST_F(RadioctlCli, TwoStationsOfALineNeverGiveOneIdTwice)
+{
+    NEED_POSTGRES();
+    // Two stations, each with two radios, each run twice (a restart): the
+    // line's sequence on the server gives eight IDs, none twice, though
+    // both always ask from 0100. A radio that fails has its ID skipped.
+    std::vector<std::unique_ptr<Sim>> sims;
+    for (int i = 0; i < 4; ++i) sims.push_back(std::make_unique<Sim>(i == 3 ? "--fault silent:0x09" : ""));
+    const std::string profile = (cache_ / "line7.json").string();
+    fs::create_directories(cache_);
+    std::ofstream(profile) << "{\"channel\": 4}";
+    for (int run = 0; run < 2; ++run) {
+        std::thread stations[2];
+        for (int s = 0; s < 2; ++s)
+            stations[s] = std::thread([&, s] {
+                Radioctl("--record '" + pg.Url() + "' --station st" + std::to_string(s) + " apply " + profile +
+                         " --ports " + sims[2 * s]->link() + "," + sims[2 * s + 1]->link() + " --id-from 0100 --yes");
+            });
+        for (std::thread& t : stations) t.join();
+    }
+    std::set<std::string> given;
+    int entries = 0, skipped = 0;
+    for (const nlohmann::json& e : JsonLines(Radioctl("--record '" + pg.Url() + "' --json history").out)) {
+        ++entries;
+        // The ID each radio was given: skipped, or sent (and read back, or not).
+        const std::string id = !e.value("skipped_id", "").empty() ? e.value("skipped_id", "")
+                                                                   : e["asked"]["want"].value("id", "");
+        skipped += !e.value("skipped_id", "").empty();
+        EXPECT_TRUE(given.insert(id).second) << "ID " << id << " twice: " << e.dump();
+        EXPECT_GE(id, "0100");
+        EXPECT_LE(id, "0107");
+    }
+    EXPECT_EQ(entries, 8);
+    EXPECT_EQ(skipped, 0);  // the silent step 0x09 is past the ID: it may be on the radio
+}
+
+TEST_F(RadioctlCli, ARecordThatCannotBeKeptIsSaidBeforeThePortIsTouched)
+{
+    Sim sim("");
+    fs::create_directories(cache_);
+    const fs::path damaged = cache_ / "damaged.sqlite";
+    std::ofstream(damaged) << std::string(4096, 'x');
+    std::string missing, wrong;
+    if (Postgres::Present()) {
+        static Postgres pg;  // one server for the cases below
+        if (pg.ok()) {
+            missing = pg.Url("radio", "nodb");
+            wrong = pg.Url("ghost");
+        }
+    }
+    const std::pair<std::string, const char*> cases[] = {
+        {cache_.string(), "does not open"},  // a folder
+        {damaged.string(), "damaged or no record"},
+        {missing, "database \"nodb\" does not exist"},
+        {wrong, "role \"ghost\" does not exist"},
+    };
+    for (const auto& [record, says] : cases) {
+        if (record.empty()) continue;  // no server to refuse
+        SCOPED_TRACE(record);
+        std::string err;
+        EXPECT_EQ(Radioctl("--record '" + record + "' --port " + sim.link() + " write --channel 2", &err).exit, 1);
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+    }
+    EXPECT_EQ(sim.Heard(), 0);
+    std::ifstream in(damaged);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(4096, 'x'));  // left as it was
+    EXPECT_EQ(Radioctl("--record off history").exit, 2);
 }
 
 }  // namespace
