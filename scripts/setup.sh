@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs what radiodemo needs to build, run and test on Debian 12, with
 # apt-get as root or through sudo. Packages already present are not touched.
-#   scripts/setup.sh        what building, running and testing need
+#   scripts/setup.sh        what building and running need
+#   scripts/setup.sh tests  also PostgreSQL's server and sqlite3, for the
+#                           record's tests and bench (the tests skip the
+#                           server's cases without it)
 #   scripts/setup.sh fuzz   also clang with libFuzzer, for the fuzz target
 #   scripts/setup.sh windows  also mingw-w64, GoogleTest's sources, Wine and
 #                           NSIS for the Windows build, its installer and its
@@ -13,8 +16,11 @@
 #   scripts/setup.sh package  also what builds and checks the Debian package
 set -eu
 
-# The record: SQLite and libpq to build; PostgreSQL's server for its tests.
-packages="cmake g++ make pkg-config qt6-base-dev libxcb1-dev qt6-svg-dev qt6-translations-l10n libgtest-dev nlohmann-json3-dev libcli11-dev fonts-wqy-microhei libsqlite3-dev libpq-dev postgresql"
+# The record: SQLite and libpq to build; PostgreSQL's server (and sqlite3,
+# which bench_record fills its file with) only for the tests, so that a
+# station that only runs the tool gets no database server.
+packages="cmake g++ make pkg-config qt6-base-dev libxcb1-dev qt6-svg-dev qt6-translations-l10n libgtest-dev nlohmann-json3-dev libcli11-dev fonts-wqy-microhei libsqlite3-dev libpq-dev"
+[ "${1:-}" = "tests" ] && packages="$packages postgresql sqlite3"
 [ "${1:-}" = "fuzz" ] && packages="$packages clang-14 libclang-rt-14-dev"
 [ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim"
 [ "${1:-}" = "package" ] && packages="$packages dpkg-dev lintian desktop-file-utils"
