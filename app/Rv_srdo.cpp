@@ -430,13 +430,19 @@ void TForm1::showEvent(QShowEvent* e)
     // (150 % on 1280 x 900) makes too small to hold the window there. Only
     // the first showing moves it: after that the user places it. Sent before
     // the window appears, with its native window and frame already made.
-    if (!placed_ && screen()) {
+    if (!placed_) {
         placed_ = true;
-        const QRect frame = frameGeometry();
-        const QPoint to = PlaceInside(frame, screen()->availableGeometry());
-        if (to != frame.topLeft()) move(to);
+        PlaceOnScreen();
     }
     if (!activated_) QMetaObject::invokeMethod(this, &TForm1::FormActivate, Qt::QueuedConnection);
+}
+
+void TForm1::PlaceOnScreen()
+{
+    if (!screen()) return;
+    const QRect frame = frameGeometry();
+    const QPoint to = PlaceInside(frame, screen()->availableGeometry());
+    if (to != frame.topLeft()) move(to);
 }
 
 void TForm1::FormActivate()
@@ -445,6 +451,11 @@ void TForm1::FormActivate()
     activated_ = true;
     Timer_RecData->SetEnabled(true);
     ApplyLanguageTexts();
+    // The texts may widen the window a little (captions that did not fit
+    // grow): it is kept inside the screen at the size they give it, before
+    // the user has had a chance to place it.
+    layout()->activate();
+    PlaceOnScreen();
 }
 
 void TForm1::closeEvent(QCloseEvent* e)

@@ -230,6 +230,9 @@ private:
     void EvaluateErrorTest();
     void StopErrorTest();
     void StopAutoSend();
+    // Keeps the window inside the screen's available area, at its position
+    // where it fits.
+    void PlaceOnScreen();
     void BuildToolBar();
     void BuildModelGroup();
     void BuildParameterGroup();

@@ -108,6 +108,8 @@ while [ $i -lt 300 ]; do
 done
 [ -n "$desk" ] || fail "the Wine desktop did not come up"
 sleep 1  # the window takes the focus
+# The whole desktop, to see where the window opened.
+xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$run/desktop.png" 2>/dev/null || true
 # shot NAME TITLE [LANGUAGES [SCALE]]: the Wine window of that title as
 # NAME.png (Wine draws each window into an X window of its own), and the texts
 # on it, read at SCALE (3 unless said) times the size (tesseract's languages,
