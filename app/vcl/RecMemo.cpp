@@ -1,6 +1,7 @@
 #include "RecMemo.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -260,8 +261,9 @@ void TRecMemo::ResetFont()
 
 int TRecMemo::LineHeight() const
 {
-    // With the font's leading between lines, as an edit control spaces them.
-    return std::max(1, QFontMetrics(font()).lineSpacing());
+    // A line takes the font's height and leading rounded up to whole
+    // pixels, as an edit control spaces its lines.
+    return std::max(1, static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing())));
 }
 
 int TRecMemo::VisibleLines() const
