@@ -173,7 +173,7 @@ void TForm1::BuildTerminalGroup()
     Button1 = NewButton(GroupBox2, "Button1", "停止显示", {16, 120, 97, 25});
     Button_ClrRecMemo = NewButton(GroupBox2, "Button_ClrRecMemo", "清空接收区", {16, 152, 97, 25});
     Button3 = NewButton(GroupBox2, "Button3", "复位计数器", {16, 216, 97, 25});
-    Memo_Rec = Make<TMemo>(GroupBox2, "Memo_Rec");
+    Memo_Rec = Make<TRecMemo>(GroupBox2, "Memo_Rec");
     Memo_Rec->setGeometry(128, 20, 425, 229);
     Panel9 = NewLoweredPanel(GroupBox2, "Panel9", "发送区", {16, 275, 81, 25});
     Panel9->setBevelInner(Bevel::Lowered);
@@ -202,15 +202,8 @@ void TForm1::BuildTerminalGroup()
     connect(Button_ClrRecMemo, &QPushButton::clicked, this, &TForm1::Button_ClrRecMemoClick);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    Memo_Rec->setReadOnly(true);
-    Memo_Rec->setUndoRedoEnabled(false);  // it only grows and clears
-    Memo_Rec->SetBreakWrappedAppends(true);
-    for (TMemo* m : {Memo_Rec, Memo_Trtt}) {
-        QFont font = SansSerifFont(13);
-        // A stream draws hundreds of lines a second: glyphs as they are, with
-        // no shaping where the script needs none (kerning, ligatures).
-        if (m == Memo_Rec) font.setStyleStrategy(QFont::PreferNoShaping);
-        m->setFont(font);
+    for (QWidget* m : std::initializer_list<QWidget*>{Memo_Rec, Memo_Trtt}) {
+        m->setFont(SansSerifFont(13));
         m->setAccessibleName(m->objectName());
     }
 }

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "app/Language.h"
+#include "app/vcl/RecMemo.h"
 #include "app/vcl/widgets.h"
 #include "protocol/Sequencer.h"
 #include "serial/LineSend.h"
@@ -70,7 +71,7 @@ public:
     QPushButton* Button1;
     QPushButton* Button_ClrRecMemo;
     QPushButton* Button3;
-    TMemo* Memo_Rec;
+    TRecMemo* Memo_Rec;
     TPanel* Panel9;
     QPushButton* Button_ManulTrtt;
     QPushButton* Button_ClrTrttMemo;

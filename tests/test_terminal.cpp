@@ -645,6 +645,53 @@ TEST_F(Terminal, CopyingTheReceiveMemoGivesBackWhatArrived)
     }
 }
 
+TEST_F(Terminal, TheReceiveMemoWrapsAtItsWidthAndADraggedSelectionCopiesWhatArrivedThere)
+{
+    Form1->Check_AutoClr->setChecked(false);
+    const std::string wide = std::string(120, 'w') + " " + std::string(40, 'm');
+    Arrive(B("first\r\n" + wide + "\rlast"));
+    Form1->Timer_RecDataTimer();
+    TRecMemo* memo = Form1->Memo_Rec;
+    QWidget* view = memo->viewport();
+    const QStringList shown = memo->DisplayedLines();
+    ASSERT_GE(shown.size(), 4);
+    EXPECT_EQ(shown.front(), "first");
+    EXPECT_EQ(shown.back(), "last");
+    // Each line of the wrapped one fits the text area, and one broken
+    // inside a word leaves no room there for the word's next character.
+    const QFontMetricsF fm(memo->font());
+    const qreal room = view->width() - 8;
+    for (qsizetype i = 1; i + 1 < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i].toStdString());
+        EXPECT_LE(fm.horizontalAdvance(shown[i].trimmed()), room);
+        if (i + 2 < shown.size() && !shown[i].endsWith(' ')) {
+            EXPECT_GT(fm.horizontalAdvance(shown[i] + shown[i + 1].front()), room - 4);
+        }
+    }
+
+    // Dragged from the start of one line to the start of another, the
+    // selection copies the bytes between them as they came.
+    const int lineHeight = QFontMetrics(memo->font()).lineSpacing();
+    auto lineStart = [&](qsizetype line) { return QPoint(1, 4 + static_cast<int>(line) * lineHeight + lineHeight / 2); };
+    struct Drag {
+        qsizetype from, to;
+        QString copied;
+    };
+    const Drag drags[] = {
+        {0, 2, "first\r\n" + shown[1]},
+        {1, shown.size() - 1, QString::fromStdString(wide) + "\r"},
+    };
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.copied.toStdString());
+        QTest::mousePress(view, Qt::LeftButton, {}, lineStart(d.from));
+        QTest::mouseMove(view, lineStart(d.to));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, lineStart(d.to));
+        QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), d.copied);
+    }
+    memo->clear();
+}
+
 TEST_F(Terminal, CtrlHomeAndCtrlEndMoveInTheReceiveMemo)
 {
     Form1->Check_AutoClr->setChecked(false);
