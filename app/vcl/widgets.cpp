@@ -7,15 +7,12 @@
 #include "BandedScrollBar.h"
 
 #include <QAbstractButton>
-#include <QCursor>
-#include <QFontMetricsF>
 #include <QImage>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -25,7 +22,6 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextLayout>
 
 // ---- TPanel -----------------------------------------------------------------
@@ -174,32 +170,8 @@ void TComboBox::SetText(const QString& text)
 
 // ---- TMemo ------------------------------------------------------------------
 
-namespace {
-// The user state of a block tells how the line before it ended: it did not,
-// the block only wraps it; a lone CR; CR LF; any other state, LF.
-constexpr int kWrappedLine = 1;
-constexpr int kAfterCr = 2;
-constexpr int kAfterCrLf = 3;
-
-int StateAfter(LineEnd end)
-{
-    return end == LineEnd::Cr ? kAfterCr : end == LineEnd::CrLf ? kAfterCrLf : -1;
-}
-
-QString ArrivedLineEnd(int state)
-{
-    return state == kAfterCr ? QStringLiteral("\r") : state == kAfterCrLf ? QStringLiteral("\r\n") : QStringLiteral("\n");
-}
-
-}  // namespace
-
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
 {
-    // Text put in any other way than AppendText may hold wrapped paragraphs.
-    connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        if (!appending_) oneLinePerBlock_ = document()->isEmpty();
-        if (document()->isEmpty()) holdsNuls_ = false;
-    });
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, this));
@@ -292,8 +264,6 @@ QStringList TMemo::DisplayedLinesFromTop(qsizetype atLeast, bool* complete) cons
 int TMemo::LineCount() const
 {
     if (document()->isEmpty()) return 0;
-    if (breakWrappedAppends_ && oneLinePerBlock_)
-        return document()->blockCount() - (document()->lastBlock().text().isEmpty() ? 1 : 0);
     auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
     int lines = 0;
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
@@ -309,136 +279,6 @@ QString TMemo::TextCrLf() const
     return toPlainText().replace('\n', QStringLiteral("\r\n"));
 }
 
-void TMemo::AppendText(const QString& given, const std::vector<LineEnd>& ends)
-{
-    QString text = given;
-    const bool nuls = text.contains(QChar(u'\0'));
-    if (nuls) text.replace(QChar(u'\0'), QChar(NulMark));
-    auto stateAfterEnd = [&ends](std::size_t i) { return StateAfter(i < ends.size() ? ends[i] : LineEnd::Lf); };
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    if (!breakWrappedAppends_) {
-        const int firstNew = document()->blockCount();
-        end.insertText(text);
-        std::size_t i = 0;
-        for (QTextBlock b = document()->findBlockByNumber(firstNew); b.isValid(); b = b.next())
-            b.setUserState(stateAfterEnd(i++));
-        holdsNuls_ = holdsNuls_ || nuls;
-        return;
-    }
-    // The last paragraph and the new text, broken into the lines the memo
-    // would wrap them into, replace the last paragraph in one edit; the
-    // document then lays out only the lines it paints.
-    const QTextBlock last = document()->lastBlock();
-    const int lastNumber = last.blockNumber();
-    const QStringList paragraphs = (last.text() + text).split(QChar('\n'));
-    QStringList lines;
-    std::vector<int> states;  // per line: how the line before it ended
-    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
-        const QStringList pieces = WrappedLines(paragraphs[p]);
-        for (qsizetype i = 0; i < pieces.size(); ++i)
-            states.push_back(i > 0    ? kWrappedLine
-                             : p == 0 ? last.userState()  // the last line keeps what it was
-                                      : stateAfterEnd(static_cast<std::size_t>(p - 1)));
-        lines << pieces;
-    }
-    QTextCursor c(document());
-    c.setPosition(last.position());
-    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    appending_ = true;
-    c.insertText(lines.join(QChar('\n')));
-    QTextBlock b = document()->findBlockByNumber(lastNumber);
-    for (std::size_t i = 0; i < states.size() && b.isValid(); ++i, b = b.next()) b.setUserState(states[i]);
-    appending_ = false;
-    holdsNuls_ = holdsNuls_ || nuls;
-
-    // Should the document wrap the last line after all, count the slow way.
-    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
-    const QTextBlock newLast = document()->lastBlock();
-    if (layout) layout->ensureBlockLayout(newLast);
-    if (newLast.layout() && newLast.layout()->lineCount() > 1) oneLinePerBlock_ = false;
-}
-
-void TMemo::SetLastLineEnd(LineEnd end)
-{
-    QTextBlock b = document()->lastBlock();
-    while (b.isValid() && b.userState() == kWrappedLine) b = b.previous();
-    if (b.isValid() && b.blockNumber() > 0) b.setUserState(StateAfter(end));
-}
-
-QStringList TMemo::WrappedLines(const QString& paragraph) const
-{
-    if (paragraph.isEmpty()) return {paragraph};
-    auto* docLayout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
-    // A pixel or two to spare, so that no line the memo is given wraps again.
-    // The document lays out to the viewport's width (word wrap at the widget width).
-    const qreal width = viewport()->width() -
-                        2 * document()->documentMargin() - 2;
-    bool latin1 = true;
-    for (QChar c : paragraph) latin1 = latin1 && c.unicode() < 256;
-    if (!latin1) {
-        QTextLayout layout(paragraph, document()->defaultFont(), docLayout ? docLayout->paintDevice() : nullptr);
-        layout.setTextOption(document()->defaultTextOption());
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
-            line.setLineWidth(width);
-        layout.endLayout();
-        QStringList lines;
-        for (int i = 0; i < layout.lineCount(); ++i)
-            lines << paragraph.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
-        return lines;
-    }
-
-    // Word wrap by the characters' advances: a line breaks after the blanks
-    // before the word that does not fit, or inside a word longer than a line;
-    // blanks at a line's end may reach past it.
-    if (advancesFont_ != document()->defaultFont() || advances_.isEmpty()) {
-        advancesFont_ = document()->defaultFont();
-        const QFontMetricsF fm(advancesFont_);
-        advances_.resize(256);
-        for (int c = 0; c < 256; ++c) advances_[c] = fm.horizontalAdvance(QChar(c));
-    }
-    QStringList lines;
-    qsizetype start = 0;
-    qsizetype breakAt = -1;  // where a new line may start: after a run of blanks
-    qreal x = 0;
-    for (qsizetype i = 0; i < paragraph.size(); ++i) {
-        const QChar c = paragraph.at(i);
-        const qreal w = advances_[c.unicode()];
-        if (c == QChar(' ')) {
-            x += w;
-            breakAt = i + 1;
-            continue;
-        }
-        if (x + w > width && i > start) {
-            const qsizetype cut = breakAt > start ? breakAt : i;
-            lines << paragraph.mid(start, cut - start);
-            start = cut;
-            x = 0;
-            for (qsizetype k = start; k < i; ++k) x += advances_[paragraph.at(k).unicode()];
-        }
-        x += w;
-    }
-    lines << paragraph.mid(start);
-    return lines;
-}
-
-QString TMemo::ArrivedText(int from, int to) const
-{
-    if (to < 0) to = document()->characterCount();
-    QString text;
-    // The line end before a block stands at the position before it, so a
-    // part that ends with a line end holds it, the memo's last one included.
-    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
-        if (b.position() > from && b.userState() != kWrappedLine) text += ArrivedLineEnd(b.userState());
-        const int start = std::max(from - b.position(), 0);
-        const int end = std::min(to - b.position(), static_cast<int>(b.text().size()));
-        if (end > start) text += b.text().mid(start, end - start);
-    }
-    if (holdsNuls_) text.replace(QChar(NulMark), QChar(u'\0'));
-    return text;
-}
-
 void TMemo::keyPressEvent(QKeyEvent* e)
 {
     const bool ctrl = e->modifiers() == Qt::ControlModifier;
@@ -449,14 +289,6 @@ void TMemo::keyPressEvent(QKeyEvent* e)
         return;
     }
     QPlainTextEdit::keyPressEvent(e);
-}
-
-QMimeData* TMemo::createMimeDataFromSelection() const
-{
-    const QTextCursor c = textCursor();
-    auto* data = new QMimeData;
-    data->setText(ArrivedText(c.selectionStart(), c.selectionEnd()));
-    return data;
 }
 
 void TMemo::ScrollToEnd()

@@ -104,31 +104,9 @@ public:
     int LineCount() const;
     // The text with CR LF between lines, as a Windows edit control holds it.
     QString TextCrLf() const;
-    // Adds text at the end without rewriting what is there. Each LF in it
-    // ends a line that arrived ending as ends tells, in order (LF beyond
-    // them); ArrivedText and copying give the line ends back so. A NUL in it
-    // shows as NulMark, and ArrivedText and copying give the NUL back.
-    void AppendText(const QString& text, const std::vector<LineEnd>& ends = {});
-    // The control picture for NUL: a visible mark where the character itself
-    // would show as nothing, and one that no Latin-1 byte shows as, so that
-    // it stands for NUL alone.
-    static constexpr char16_t NulMark = u'\u2400';
-    // The last line end in the memo arrived as this after all: the LF of a
-    // CR LF came after its CR.
-    void SetLastLineEnd(LineEnd end);
-    // For a memo that only ever grows at its end: appends turn the wrap
-    // points of what they add into line breaks of their own kind, so the memo
-    // shows the same lines but never has to lay out one long paragraph again.
-    // Those breaks are display only: ArrivedText and copying leave them out.
-    void SetBreakWrappedAppends(bool on) { breakWrappedAppends_ = on; }
     void ScrollToEnd();
-    // The text as it was given, without the breaks that only wrap it and
-    // with the line ends as they arrived; of the part between two positions
-    // when they are given.
-    QString ArrivedText(int from = 0, int to = -1) const;
 
 protected:
-    QMimeData* createMimeDataFromSelection() const override;
     // A read-only memo takes no keys to move a cursor, but Ctrl+Home and
     // Ctrl+End still take it to its start and its end.
     void keyPressEvent(QKeyEvent* e) override;
@@ -136,16 +114,9 @@ protected:
 private:
     // A paragraph's lines as the document wraps it.
     QStringList BlockLines(const QTextBlock& b) const;
-    QStringList WrappedLines(const QString& paragraph) const;
     // The first lines of a paragraph as the document wraps it, laid out from
     // a prefix: those that the rest of the paragraph cannot change.
     QStringList LeadingLines(const QString& paragraph, qsizetype prefix, bool* all) const;
-    bool breakWrappedAppends_ = false;
-    bool appending_ = false;
-    bool holdsNuls_ = false;  // a NulMark in the text stands for an appended NUL
-    bool oneLinePerBlock_ = true;  // every paragraph is one displayed line
-    mutable QFont advancesFont_;
-    mutable QVector<qreal> advances_;  // of the characters 0 to 255 in that font
 };
 
 // A periodic timer switched on and off through Enabled. Switching on a timer
