@@ -13,6 +13,7 @@
 #include "app/serial/SerialOpen.h"
 #include "app/vcl/vcl.h"
 #include "Rv_srdo.h"
+#include "protocol/RadioTexts.h"
 
 Sequencer CmdSeq;
 SequencerLink CmdLink(CmdSeq, Comm);
@@ -57,7 +58,7 @@ void ShowRadioParams()
     Form1->ComboAirBaud->SetItemIndex(p.AirRate);
     Form1->ComboRadioSerBaud->SetItemIndex(Comm.baudIdx());
     Form1->ComboRadioParity->SetItemIndex(Comm.parityIdx());
-    Form1->EditID->setText(QString::fromStdString(IdText(p.RadioId)));
+    Form1->EditID->setText(QString::fromStdString(IdText(p.RadioId, IdForm::WindowDigits)));
 }
 
 WriteRequest WriteRequestFromFields()

@@ -21,12 +21,6 @@ const BYTE WriteCmdTemplates[WriteStepCount][5] = {
 const char* const AirRateNames[AirRateNameCount] = {"1200",  "2400",  "4800",    "9600",   "19200",
                                                    "38400", "76800", "100KBPS", "120KBPS"};
 
-std::string AirRateText(BYTE airRate)
-{
-    if (airRate < AirRateNameCount) return AirRateNames[airRate];
-    return "unknown code " + std::to_string(static_cast<BYTE>(airRate + 1));
-}
-
 namespace {
 
 BYTE BcdOrZero(BYTE b)
@@ -65,23 +59,6 @@ bool StoreModelReply(const BYTE* bytes, DWORD count, TRadioParams& params)
     params.ModelCode = bytes[4];
     params.Version = bytes[5];
     return params.ModelCode <= MaxModelCode;
-}
-
-std::string VersionText(BYTE version)
-{
-    return std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
-}
-
-std::string ModelText(BYTE version)
-{
-    return "ZTV-930 " + VersionText(version);
-}
-
-std::string IdText(const BYTE id[3])
-{
-    std::string text;
-    for (int i = 0; i < 3; ++i) text += std::to_string(id[i] >> 4) + std::to_string(id[i] & 0x0F);
-    return text;
 }
 
 BYTE AirRateCode(int airIndex)

@@ -38,23 +38,10 @@ bool StoreReadReply(int step, const BYTE* bytes, DWORD count, TRadioParams& para
 // is valid and the model code at most 16.
 bool StoreModelReply(const BYTE* bytes, DWORD count, TRadioParams& params);
 
-// "1.2" for version byte 0x12 (0x1A gives "1.10").
-std::string VersionText(BYTE version);
-// "ZTV-930 1.2" for version byte 0x12.
-std::string ModelText(BYTE version);
-
-// The ID digits as the read shows them: both nibbles of the three bytes in
-// decimal, so a nibble above 9 gives two digits.
-std::string IdText(const BYTE id[3]);
-
 // The air rates as the window's list shows them; an air-rate code is the
 // position in this list, from 1.
 constexpr int AirRateNameCount = 9;
 extern const char* const AirRateNames[AirRateNameCount];
-// The air rate a read stored (the code less one) as the list shows it, or
-// "unknown code 0" for a code the list has no entry for.
-std::string AirRateText(BYTE airRate);
-
 // Data-byte codes of the write frames, from the selected list indices (-1 when
 // nothing is selected).
 BYTE AirRateCode(int airIndex);

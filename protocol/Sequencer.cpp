@@ -1,8 +1,6 @@
 #include "Sequencer.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 
 namespace {
 
@@ -350,25 +348,4 @@ Sequencer::Event Sequencer::Fail(Failure why)
     mode_ = Mode::Idle;
     ready_ = false;
     return Event::Failed;
-}
-
-std::string IdHexText(const BYTE id[2])
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X%02X", id[0], id[1]);
-    return text;
-}
-
-bool IdFromHexText(const std::string& text, BYTE id[2])
-{
-    if (text.size() != 4) return false;
-    int v[4];
-    for (int i = 0; i < 4; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!std::isxdigit(c)) return false;
-        v[i] = std::isdigit(c) ? c - '0' : std::toupper(c) - 'A' + 10;
-    }
-    id[0] = static_cast<BYTE>(v[0] * 16 + v[1]);
-    id[1] = static_cast<BYTE>(v[2] * 16 + v[3]);
-    return true;
 }

@@ -195,9 +195,3 @@ private:
 DWORD ProbeFrame(BYTE frame[8]);
 DWORD ReadFrame(int step, BYTE frame[8]);
 DWORD WriteFrame(int step, const WriteRequest& w, BYTE frame[8]);
-
-// The radio's ID as four hex digits, its two bytes as they are: an ID of
-// decimal digits reads as itself ("0042"), others show their hex ("1A34").
-std::string IdHexText(const BYTE id[2]);
-// Four hex digits back to the two ID bytes; false for anything else.
-bool IdFromHexText(const std::string& text, BYTE id[2]);

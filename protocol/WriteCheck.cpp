@@ -9,14 +9,6 @@ bool InList(int index, int count)
 
 }  // namespace
 
-const WriteFaultText WriteFaultTexts[5] = {
-    {WriteFaultChannel, "the channel", "Choose a channel from the list", "请从列表中选择信道"},
-    {WriteFaultAirRate, "the air rate", "Choose an air rate from the list", "请从列表中选择空中速率"},
-    {WriteFaultBaud, "the serial baud rate", "Choose a serial baud rate from the list", "请从列表中选择串口波特率"},
-    {WriteFaultParity, "the parity", "Choose a parity from the list", "请从列表中选择校验位"},
-    {WriteFaultId, "the ID", "The radio ID is not known: read the radio first", "电台ID未知,请先读参数"},
-};
-
 unsigned CheckWriteRequest(const WriteRequest& w)
 {
     unsigned faults = 0;
