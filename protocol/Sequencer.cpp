@@ -47,25 +47,6 @@ SequencerPolicy SequencerPolicy::Command()
     return p;
 }
 
-DWORD ProbeFrame(BYTE frame[8])
-{
-    return ReadFrame(0, frame);
-}
-
-DWORD ReadFrame(int step, BYTE frame[8])
-{
-    std::copy(ReadCmdTable[step], ReadCmdTable[step] + 8, frame);
-    return frame[2] + 4u;
-}
-
-DWORD WriteFrame(int step, const WriteRequest& w, BYTE frame[8])
-{
-    std::fill(frame, frame + 8, BYTE{0});
-    std::copy(WriteCmdTemplates[step], WriteCmdTemplates[step] + 5, frame);
-    EncodeWriteRequest(step, w, frame);
-    return frame[2] + 4u;
-}
-
 Sequencer::Event Sequencer::StartDetection(const LineSettings& port, bool write, const WriteRequest& request,
                                            SeqClock::time_point now, const LineSettings* firstTry)
 {

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <string>
 
+#include "Frames.h"
 #include "RadioTables.h"
+#include "Replies.h"
 #include "WriteCheck.h"
 #include "WriteOutcome.h"
 #include "serial/PortTables.h"

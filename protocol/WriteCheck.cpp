@@ -22,21 +22,6 @@ unsigned CheckWriteRequest(const WriteRequest& w)
     return faults;
 }
 
-void EncodeWriteRequest(int step, const WriteRequest& w, BYTE* frame)
-{
-    switch (step) {
-    case 0: frame[4] = w.airRateAsRead ? static_cast<BYTE>(w.airRateIndex + 1) : AirRateCode(w.airRateIndex); break;
-    case 1:
-        frame[4] = w.id[0];
-        frame[5] = w.id[1];
-        break;
-    case 2: frame[4] = ChannelCode(w.channelIndex); break;
-    case 3: frame[4] = SerialCode(w.baudIndex, w.parityIndex); break;
-    default: return;
-    }
-    AppendChecksum(frame);
-}
-
 void KeepIdAsRead(const TRadioParams& read, WriteRequest* w)
 {
     w->idKnown = read.IdRead;

@@ -6,6 +6,7 @@
 // the radio tells those apart.
 #pragma once
 
+#include "Frames.h"
 #include "RadioTables.h"
 #include "WriteCheck.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/CmdFrame.h"
+#include "protocol/Replies.h"
 #include "protocol/RadioTables.h"
 #include "protocol/RadioTexts.h"
 #include "protocol/WriteCheck.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "protocol/CmdFrame.h"
+#include "protocol/Replies.h"
 #include "protocol/RadioTables.h"
 #include "protocol/RadioTexts.h"
 #include "protocol/Sequencer.h"
