@@ -622,3 +622,18 @@ TEST(LineSendOnPtyPair, GoesOnThroughThePairsBurstsToTheLastByte)
 }
 
 }  // namespace
+
+// The radio runs at one stop bit, and a line left at what it was found at
+// (here two) would garble every byte on a real UART.
+TEST(SerialPortOnPty, TheLineSetUpPutsOneStopBit)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_NE(pty.Settings().c_cflag & CSTOPB, 0u) << "the line starts at two stop bits";
+    SerialPort port;
+    ASSERT_TRUE(port.Open("COM1"));
+    port.SetSettings(3, 2);
+    ASSERT_TRUE(port.ApplySettings());
+    EXPECT_EQ(pty.Settings().c_cflag & CSTOPB, 0u);
+}
+
