@@ -16,7 +16,7 @@
 #include "app/Language.h"
 #include "app/vcl/RecMemo.h"
 #include "app/vcl/widgets.h"
-#include "protocol/Sequencer.h"
+#include "protocol/SequencerLink.h"
 #include "serial/LineSend.h"
 #include "serial/SerialPort.h"
 

@@ -13,6 +13,7 @@
 #include "app/serial/SerialOpen.h"
 #include "app/vcl/vcl.h"
 #include "Rv_srdo.h"
+#include "protocol/RadioTexts.h"
 
 Sequencer CmdSeq;
 SequencerLink CmdLink(CmdSeq, Comm);
@@ -57,7 +58,7 @@ void ShowRadioParams()
     Form1->ComboAirBaud->SetItemIndex(p.AirRate);
     Form1->ComboRadioSerBaud->SetItemIndex(Comm.baudIdx());
     Form1->ComboRadioParity->SetItemIndex(Comm.parityIdx());
-    Form1->EditID->setText(QString::fromStdString(IdText(p.RadioId)));
+    Form1->EditID->setText(QString::fromStdString(IdText(p.RadioId, IdForm::WindowDigits)));
 }
 
 WriteRequest WriteRequestFromFields()
@@ -84,9 +85,10 @@ bool StartDetection()
 {
     // A port the user opened through the dialog, COM9 included, is taken as
     // it is; otherwise the first free one of COM1 to COM8.
-    std::string why;
-    if (!Comm.IsOpen() && !Comm.OpenFirstFree(&why, LangEnglish == 1)) {
-        const std::string text = std::string(LangText("No idle Port!", "无空闲端口!")) + "\n" + why;
+    std::vector<PortOpenFailure> failed;
+    if (!Comm.IsOpen() && !Comm.OpenFirstFree(&failed)) {
+        const std::string text =
+            std::string(LangText("No idle Port!", "无空闲端口!")) + "\n" + ScanFailureText(failed, LangEnglish == 1);
         SystemMessageBox(nullptr, text.c_str(), "CommError", BoxOk);
         return false;
     }

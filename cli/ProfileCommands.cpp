@@ -13,7 +13,7 @@
 #include "Radio.h"
 #include "Record.h"
 #include "Report.h"
-#include "protocol/RadioTables.h"
+#include "protocol/RadioTexts.h"
 #include "protocol/WriteCheck.h"
 
 namespace {
@@ -34,7 +34,7 @@ std::string IdDigitsOf(int n)
 {
     BYTE id[2];
     IdBytesOfNumber(n, id);
-    return IdHexText(id);  // BCD bytes read as their digits
+    return IdText(id, IdForm::Hex);  // BCD bytes read as their digits
 }
 
 std::string JoinedIds(const std::vector<std::string>& ids)
@@ -72,7 +72,7 @@ Profile RadioProfile(const TRadioParams& p, const RadioLink& link, std::vector<s
     }
     profile.baud = static_cast<int>(BaudRateForIdx(link.baudIdx()));
     profile.parity = ParityName(link.parityIdx());
-    profile.id = IdHexText(p.IdAsRead);
+    profile.id = IdText(p.IdAsRead, IdForm::Hex);
     if (leftOutKeys) *leftOutKeys = leftOut;
     if (leftOutWhy) *leftOutWhy = leftOutText;
     return profile;

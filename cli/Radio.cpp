@@ -10,7 +10,7 @@
 #include "DetectCache.h"
 #include "Interrupts.h"
 #include "Stamps.h"
-#include "protocol/RadioTables.h"
+#include "protocol/RadioTexts.h"
 #include "terminal/HexText.h"
 
 namespace {
@@ -133,7 +133,7 @@ void AddParams(Report& r, const TRadioParams& p)
 {
     r.Add("channel", p.Channel);
     r.Add("air_rate", AirRateText(p.AirRate));
-    r.Add("id", IdHexText(p.IdAsRead));
+    r.Add("id", IdText(p.IdAsRead, IdForm::Hex));
 }
 
 std::vector<std::string> ComNames(const std::vector<std::string>& present)

@@ -3,7 +3,7 @@
 #include "DetectCache.h"
 #include "Interrupts.h"
 #include "Radio.h"
-#include "protocol/RadioTables.h"
+#include "protocol/RadioTexts.h"
 #include "protocol/WriteCheck.h"
 
 namespace {
@@ -71,7 +71,7 @@ Profile WantedProfile(const WriteRequest& w)
     if (w.airRateIndex >= 0 && w.airRateIndex < AirRateNameCount) p.airRate = std::string(AirRateNames[w.airRateIndex]);
     p.baud = static_cast<int>(BaudRateForIdx(static_cast<BYTE>(w.baudIndex)));
     p.parity = ParityName(w.parityIndex);
-    p.id = IdHexText(w.id);
+    p.id = IdText(w.id, IdForm::Hex);
     return p;
 }
 

@@ -51,7 +51,11 @@ bool RadioLink::Open(const std::string& port, std::string* why)
 bool RadioLink::OpenFirstFree(std::string* why)
 {
     gone_ = false;
-    if (!port_.OpenFirstFree(why, true)) return false;
+    std::vector<PortOpenFailure> failed;
+    if (!port_.OpenFirstFree(&failed)) {
+        if (why) *why = ScanFailureText(failed, true);
+        return false;
+    }
     name_ = port_.name();
     device_ = port_.device();
     return true;

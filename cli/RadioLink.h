@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Sequencer.h"
+#include "protocol/SequencerLink.h"
 #include "serial/SerialPort.h"
 
 using Bytes = std::vector<BYTE>;

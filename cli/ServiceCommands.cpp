@@ -6,8 +6,7 @@
 #include "Commands.h"
 #include "Interrupts.h"
 #include "Radio.h"
-#include "protocol/CmdFrame.h"
-#include "protocol/TestCommands.h"
+#include "protocol/Replies.h"
 #include "terminal/HexText.h"
 
 namespace {

@@ -1,10 +1,11 @@
-// The radio's parameters, the frames that read and write them, and the codes
-// of their data bytes. No windows here: Rvcmd puts the values on screen.
+// The radio's parameters as a read stores them, the list of air rates, and
+// the ID as the window's decimal digits. No windows here: Rvcmd puts the
+// values on screen; the frames that read and write them are in Frames.h.
 #pragma once
 
 #include <string>
 
-#include "CmdFrame.h"
+#include "platform/win32serial.h"
 
 struct TRadioParams {
     BYTE AirRate = 0;    // 0-based: the air-rate code less one
@@ -18,48 +19,13 @@ struct TRadioParams {
     bool IdRead = false;  // IdAsRead holds the reply of a read
 };
 
-constexpr int ReadStepCount = 4;
-constexpr int WriteStepCount = 4;
 constexpr BYTE MaxModelCode = 16;
-
-// Read step n sends row n (7 bytes and a pad byte); row 0 is also the probe of
-// the detection. Step order: model and version, air rate, channel, radio ID.
-extern const BYTE ReadCmdTable[ReadStepCount][8];
-// Bytes that must be queued before the reply of a read step is taken.
-extern const int ReplyLenTable[ReadStepCount];
-// Heads of the write frames: air rate, radio ID, channel, serial settings.
-extern const BYTE WriteCmdTemplates[WriteStepCount][5];
-
-// Stores the values of a read step's reply when the reply is a valid frame;
-// a bad reply stores nothing. Answers whether the reply was valid.
-bool StoreReadReply(int step, const BYTE* bytes, DWORD count, TRadioParams& params);
-
-// Stores model and version of a detection probe's reply; true when the frame
-// is valid and the model code at most 16.
-bool StoreModelReply(const BYTE* bytes, DWORD count, TRadioParams& params);
-
-// "1.2" for version byte 0x12 (0x1A gives "1.10").
-std::string VersionText(BYTE version);
-// "ZTV-930 1.2" for version byte 0x12.
-std::string ModelText(BYTE version);
-
-// The ID digits as the read shows them: both nibbles of the three bytes in
-// decimal, so a nibble above 9 gives two digits.
-std::string IdText(const BYTE id[3]);
 
 // The air rates as the window's list shows them; an air-rate code is the
 // position in this list, from 1.
 constexpr int AirRateNameCount = 9;
 extern const char* const AirRateNames[AirRateNameCount];
-// The air rate a read stored (the code less one) as the list shows it, or
-// "unknown code 0" for a code the list has no entry for.
-std::string AirRateText(BYTE airRate);
 
-// Data-byte codes of the write frames, from the selected list indices (-1 when
-// nothing is selected).
-BYTE AirRateCode(int airIndex);
-BYTE ChannelCode(int channelIndex);
-BYTE SerialCode(int baudIndex, int parityIndex);
 // The first four ID digits as two BCD bytes; false when the text does not
 // begin with four decimal digits.
 bool IdBytes(const std::string& text, BYTE* id0, BYTE* id1);
@@ -73,17 +39,3 @@ constexpr int IdNumberCount = 10000;
 int IdNumber(const std::string& digits);
 // The ID numbered n (0 to 9999) as its two BCD bytes: 110 gives 01 10.
 void IdBytesOfNumber(int n, BYTE id[2]);
-
-// The radio's serial settings of a serial code (baud index 0..7, parity index
-// 0..2); false for a code whose baud part is not 2..9 or parity part unknown.
-bool DecodeSerialCode(BYTE code, int* baudIndex, int* parityIndex);
-
-// The read steps by what they read: rows of ReadCmdTable and ReplyLenTable.
-enum ReadStep : int { ReadModelStep, ReadAirRateStep, ReadChannelStep, ReadIdStep };
-// The write steps by what they write: rows of WriteCmdTemplates.
-enum WriteStep : int { WriteAirRateStep, WriteIdStep, WriteChannelStep, WriteSerialStep };
-
-// The step whose frame carries the command code; -1 when no read step's
-// frame does, or no write step's.
-int ReadStepOf(BYTE cmd);
-int WriteStepOf(BYTE cmd);

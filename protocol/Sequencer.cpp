@@ -1,8 +1,6 @@
 #include "Sequencer.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 
 namespace {
 
@@ -47,25 +45,6 @@ SequencerPolicy SequencerPolicy::Command()
         return std::max<std::chrono::microseconds>(std::chrono::microseconds(250), byteAndAHalf);
     };
     return p;
-}
-
-DWORD ProbeFrame(BYTE frame[8])
-{
-    return ReadFrame(0, frame);
-}
-
-DWORD ReadFrame(int step, BYTE frame[8])
-{
-    std::copy(ReadCmdTable[step], ReadCmdTable[step] + 8, frame);
-    return frame[2] + 4u;
-}
-
-DWORD WriteFrame(int step, const WriteRequest& w, BYTE frame[8])
-{
-    std::fill(frame, frame + 8, BYTE{0});
-    std::copy(WriteCmdTemplates[step], WriteCmdTemplates[step] + 5, frame);
-    EncodeWriteRequest(step, w, frame);
-    return frame[2] + 4u;
 }
 
 Sequencer::Event Sequencer::StartDetection(const LineSettings& port, bool write, const WriteRequest& request,
@@ -350,82 +329,4 @@ Sequencer::Event Sequencer::Fail(Failure why)
     mode_ = Mode::Idle;
     ready_ = false;
     return Event::Failed;
-}
-
-void SequencerLink::ApplyProbe(SeqClock::time_point now)
-{
-    port_.ApplyProbe(seq_.line());
-    seq_.LineCleared(now);
-}
-
-void SequencerLink::FollowPort()
-{
-    const LineSettings& port = port_.line();
-    const LineSettings& own = seq_.line();
-    if (seq_.running() && (port.baudIdx != own.baudIdx || port.parityIdx != own.parityIdx ||
-                           port.waitFactor != own.waitFactor))
-        seq_.LineChanged(port);
-}
-
-void SequencerLink::SendTick()
-{
-    FollowPort();
-    if (!seq_.FrameDue()) return;
-    const bool open = port_.IsOpen();
-    const DWORD queued = open ? port_.Queued() : 0;
-    if (open && !port_.IsOpen()) return;  // the device has gone
-    const SeqClock::time_point now = SeqClock::now();
-    const Sequencer::Send s = seq_.OnSendTick(open, queued, now);
-    if (s.purgeInput) port_.Purge(PURGE_RXCLEAR);
-    if (s.count) {
-        if (frames_) frames_->FrameSent(s.frame, s.count, port_.line());
-        port_.SendCommand(s.frame, s.count);
-    }
-}
-
-Sequencer::Event SequencerLink::ReceiveTick()
-{
-    FollowPort();
-    const bool open = port_.IsOpen();
-    DWORD errors = 0;
-    const DWORD queued = open ? port_.Queued(&errors) : 0;
-    if (open && !port_.IsOpen()) return Sequencer::Event::None;  // the device has gone
-    const SeqClock::time_point now = SeqClock::now();
-    const Sequencer::Receive r = seq_.OnReceiveTick(open, queued, errors, now);
-    if (r.purgeInput) port_.Purge(PURGE_RXCLEAR);
-    if (r.dropCount) {
-        BYTE early[RecBufferSize] = {};
-        const DWORD got = port_.Read(early, std::min<DWORD>(r.dropCount, RecBufferSize));
-        if (frames_ && got) frames_->BytesDropped(early, got, port_.line());
-    }
-    Sequencer::Event event = r.event;
-    if (r.readCount) {
-        BYTE buffer[RecBufferSize] = {};
-        const DWORD got = port_.Read(buffer, std::min<DWORD>(r.readCount, RecBufferSize));
-        if (frames_ && got) frames_->ReplyTaken(buffer, got, port_.line());
-        event = seq_.OnReply(buffer, got, now);
-    }
-    if (event == Sequencer::Event::ProbeSet) ApplyProbe(now);
-    return event;
-}
-
-std::string IdHexText(const BYTE id[2])
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X%02X", id[0], id[1]);
-    return text;
-}
-
-bool IdFromHexText(const std::string& text, BYTE id[2])
-{
-    if (text.size() != 4) return false;
-    int v[4];
-    for (int i = 0; i < 4; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!std::isxdigit(c)) return false;
-        v[i] = std::isdigit(c) ? c - '0' : std::toupper(c) - 'A' + 10;
-    }
-    id[0] = static_cast<BYTE>(v[0] * 16 + v[1]);
-    id[1] = static_cast<BYTE>(v[2] * 16 + v[3]);
-    return true;
 }

@@ -9,14 +9,6 @@ bool InList(int index, int count)
 
 }  // namespace
 
-const WriteFaultText WriteFaultTexts[5] = {
-    {WriteFaultChannel, "the channel", "Choose a channel from the list", "请从列表中选择信道"},
-    {WriteFaultAirRate, "the air rate", "Choose an air rate from the list", "请从列表中选择空中速率"},
-    {WriteFaultBaud, "the serial baud rate", "Choose a serial baud rate from the list", "请从列表中选择串口波特率"},
-    {WriteFaultParity, "the parity", "Choose a parity from the list", "请从列表中选择校验位"},
-    {WriteFaultId, "the ID", "The radio ID is not known: read the radio first", "电台ID未知,请先读参数"},
-};
-
 unsigned CheckWriteRequest(const WriteRequest& w)
 {
     unsigned faults = 0;
@@ -28,21 +20,6 @@ unsigned CheckWriteRequest(const WriteRequest& w)
     if (!InList(w.parityIndex, ParityCount)) faults |= WriteFaultParity;
     if (!w.idKnown) faults |= WriteFaultId;
     return faults;
-}
-
-void EncodeWriteRequest(int step, const WriteRequest& w, BYTE* frame)
-{
-    switch (step) {
-    case 0: frame[4] = w.airRateAsRead ? static_cast<BYTE>(w.airRateIndex + 1) : AirRateCode(w.airRateIndex); break;
-    case 1:
-        frame[4] = w.id[0];
-        frame[5] = w.id[1];
-        break;
-    case 2: frame[4] = ChannelCode(w.channelIndex); break;
-    case 3: frame[4] = SerialCode(w.baudIndex, w.parityIndex); break;
-    default: return;
-    }
-    AppendChecksum(frame);
 }
 
 void KeepIdAsRead(const TRadioParams& read, WriteRequest* w)

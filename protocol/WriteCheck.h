@@ -40,16 +40,6 @@ enum WriteFault : unsigned {
     WriteFaultId = 1u << 4,
 };
 
-// How each fault is told: its name ("the channel") and, for the window, what
-// the user is to do about it, in both languages.
-struct WriteFaultText {
-    WriteFault fault;
-    const char* name;
-    const char* english;
-    const char* chinese;
-};
-extern const WriteFaultText WriteFaultTexts[5];
-
 // 0 when the radio can take every value; otherwise the WriteFault bits.
 unsigned CheckWriteRequest(const WriteRequest& w);
 

@@ -162,6 +162,14 @@ std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& f
     return where + SystemErrorText(failure.error);
 }
 
+std::string ScanFailureText(const std::vector<PortOpenFailure>& failed, bool english)
+{
+    if (failed.empty()) return english ? "No serial device is present as COM1 to COM8" : "COM1至COM8都没有串口设备";
+    std::string text;
+    for (const PortOpenFailure& f : failed) text += (text.empty() ? "" : "\n") + OpenFailureText(f.name, f.failure, english);
+    return text;
+}
+
 std::string AdapterText(const PortDetails& d)
 {
     std::string text;

@@ -24,9 +24,9 @@ bool SerialPort::Open(const std::string& name)
     return true;
 }
 
-bool SerialPort::OpenFirstFree(std::string* why, bool english)
+bool SerialPort::OpenFirstFree(std::vector<PortOpenFailure>* failed)
 {
-    std::string reasons;
+    if (failed) failed->clear();
     for (int n = 1; n <= 8; ++n) {
         const std::string name = "COM" + std::to_string(n);
         if (Open(name)) {
@@ -34,13 +34,8 @@ bool SerialPort::OpenFirstFree(std::string* why, bool english)
             return true;
         }
         const OpenFailureInfo failure = LastOpenFailure();
-        if (failure.kind != OpenFailure::Absent)
-            reasons += (reasons.empty() ? "" : "\n") + OpenFailureText(name, failure, english);
+        if (failed && failure.kind != OpenFailure::Absent) failed->push_back({name, failure});
     }
-    if (why)
-        *why = !reasons.empty() ? reasons
-               : english        ? "No serial device is present as COM1 to COM8"
-                                : "COM1至COM8都没有串口设备";
     return false;
 }
 

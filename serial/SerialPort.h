@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "PortTables.h"
 #include "platform/win32serial.h"
@@ -52,9 +53,10 @@ public:
     // it does not open. The settings stay as they were.
     bool Open(const std::string& name);
     // The scan: the first of COM1 to COM8 that opens, at 9600 bit/s without
-    // parity. False when none opens; *why then holds a line for each port
-    // that is there but did not open, or says that none is there.
-    bool OpenFirstFree(std::string* why, bool english);
+    // parity. False when none opens; *failed then lists each port that is
+    // there but did not open, and why (empty: none is there). The program
+    // tells them in its own words (ScanFailureText).
+    bool OpenFirstFree(std::vector<PortOpenFailure>* failed);
     // Lets the port go (nothing is reported), once what was written has
     // left the line or the line's time for it has passed; the port gets
     // back the settings it had when it opened.

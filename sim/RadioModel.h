@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/CmdFrame.h"
-#include "protocol/TestCommands.h"
+#include "protocol/Replies.h"
 
 namespace radiosim {
 

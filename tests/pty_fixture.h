@@ -19,6 +19,13 @@ public:
         int slave = -1;
         char name[256] = {};
         if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+        // The line starts at two stop bits, which the radio does not run at:
+        // a port that left the stop bits as it found them shows.
+        termios t{};
+        if (tcgetattr(slave, &t) == 0) {
+            t.c_cflag |= CSTOPB;
+            tcsetattr(slave, TCSANOW, &t);
+        }
         // The slave node stays usable while the master is open; whoever
         // tests it opens it anew.
         close(slave);

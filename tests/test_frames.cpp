@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/CmdFrame.h"
+#include "protocol/Replies.h"
 #include "protocol/RadioTables.h"
+#include "protocol/RadioTexts.h"
 #include "protocol/WriteCheck.h"
 #include "protocol/WriteOutcome.h"
 
@@ -149,7 +150,7 @@ TEST(RadioTables, IdDigits)
         {{0x00, 0x34, 0}, "003400"},
         {{0x1A, 0x34, 0}, "1103400"},  // a nibble of 10 gives two digits
     };
-    for (const auto& [id, text] : cases) EXPECT_EQ(IdText(id.data()), text);
+    for (const auto& [id, text] : cases) EXPECT_EQ(IdText(id.data(), IdForm::WindowDigits), text);
     BYTE a = 0, b = 0;
     EXPECT_TRUE(IdBytes("123400", &a, &b));
     EXPECT_EQ(a, 0x12);
@@ -207,7 +208,7 @@ TEST(WriteCheck, TheIdGoesBackAsTheRadioSentIt)
     TRadioParams p;
     const Bytes reply = WithChecksum({0x55, 0xAA, 0x04, 0x0A, 0x1A, 0xCD});
     ASSERT_TRUE(StoreReadReply(3, reply.data(), static_cast<DWORD>(reply.size()), p));
-    EXPECT_EQ(IdText(p.RadioId), "1100000");  // the display makes 0xCD a 0
+    EXPECT_EQ(IdText(p.RadioId, IdForm::WindowDigits), "1100000");  // the display makes 0xCD a 0
     WriteRequest w;
     KeepIdAsRead(p, &w);
     ASSERT_TRUE(w.idKnown);

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "platform/win32serial.h"
-#include "protocol/CmdFrame.h"
+#include "protocol/Replies.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "protocol/RadioTexts.h"
 #include "protocol/Sequencer.h"
 
 namespace {
@@ -467,12 +468,12 @@ TEST(Sequencer, IdTextRoundTrip)
     for (const BYTE id0 : {0x00, 0x12, 0x1A, 0x99, 0xA0, 0xFF}) {
         const BYTE id[2] = {id0, 0x34};
         BYTE back[2] = {0, 0};
-        ASSERT_TRUE(IdFromHexText(IdHexText(id), back)) << IdHexText(id);
+        ASSERT_TRUE(IdFromHexText(IdText(id, IdForm::Hex), back)) << IdText(id, IdForm::Hex);
         EXPECT_EQ(back[0], id0);
         EXPECT_EQ(back[1], 0x34);
     }
     const BYTE decimal[2] = {0x00, 0x42};
-    EXPECT_EQ(IdHexText(decimal), "0042");
+    EXPECT_EQ(IdText(decimal, IdForm::Hex), "0042");
     BYTE id[2];
     EXPECT_TRUE(IdFromHexText("1a34", id));
     for (const char* bad : {"", "123", "12345", "12G4", " 123"}) EXPECT_FALSE(IdFromHexText(bad, id)) << bad;

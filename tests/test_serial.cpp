@@ -622,3 +622,43 @@ TEST(LineSendOnPtyPair, GoesOnThroughThePairsBurstsToTheLastByte)
 }
 
 }  // namespace
+
+// The radio runs at one stop bit, and a line left at what it was found at
+// (here two) would garble every byte on a real UART.
+TEST(SerialPortOnPty, TheLineSetUpPutsOneStopBit)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_NE(pty.Settings().c_cflag & CSTOPB, 0u) << "the line starts at two stop bits";
+    SerialPort port;
+    ASSERT_TRUE(port.Open("COM1"));
+    port.SetSettings(3, 2);
+    ASSERT_TRUE(port.ApplySettings());
+    EXPECT_EQ(pty.Settings().c_cflag & CSTOPB, 0u);
+}
+
+// What was queued before a command frame (what trailed an earlier reply, a
+// stray byte, a line that never went quiet) is no part of its reply: the
+// service window's test exchange takes everything queued after its wait as
+// the reply, and a read step judges its reply from the first byte queued.
+TEST(SerialPortOnPty, ACommandFrameDropsWhatCameBeforeIt)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.Open("COM1"));
+    port.SetSettings(0, 0);  // 1200: the frame below is a second on the wire
+    ASSERT_TRUE(port.ApplySettings());
+    pty.Send({0x12, 0x55});
+    for (int i = 0; i < 100 && port.Queued() < 2; ++i) Sleep(5);
+    ASSERT_EQ(port.Queued(), 2u);
+    const std::vector<BYTE> frame(120, 0x33);
+    port.SendCommand(frame.data(), static_cast<DWORD>(frame.size()));
+    ASSERT_EQ(pty.Receive(200, frame.size()).size(), frame.size());
+    const Bytes reply = {0x55, 0xAA, 0x02, 0x20, 0x00, 0x22};
+    pty.Send(reply);
+    for (int i = 0; i < 100 && port.Queued() < reply.size(); ++i) Sleep(5);
+    BYTE got[16] = {};
+    const DWORD n = port.Read(got, sizeof got);
+    EXPECT_EQ(Bytes(got, got + n), reply);
+}

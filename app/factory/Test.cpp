@@ -4,7 +4,7 @@
 
 #include "app/vcl/texts.h"
 #include "app/vcl/vcl.h"
-#include "protocol/TestCommands.h"
+#include "protocol/Replies.h"
 #include "app/serial/PortState.h"
 #include "terminal/HexText.h"
 

@@ -2,7 +2,7 @@
 // radio and raw register access, with the radio's raw reply shown as hex.
 #pragma once
 
-#include "protocol/TestCommands.h"
+#include "protocol/Replies.h"
 
 #include <QComboBox>
 #include <QGroupBox>

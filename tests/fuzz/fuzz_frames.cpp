@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "protocol/CmdFrame.h"
+#include "protocol/Replies.h"
 #include "protocol/RadioTables.h"
+#include "protocol/RadioTexts.h"
 #include "protocol/Sequencer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TRadioParams params;
     for (int step = 0; step < ReadStepCount; ++step) StoreReadReply(step, buffer, count, params);
     StoreModelReply(buffer, count, params);
-    IdText(params.RadioId);
+    IdText(params.RadioId, IdForm::WindowDigits);
     ModelText(params.Version);
 
     delete[] buffer;
