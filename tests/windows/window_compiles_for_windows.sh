@@ -20,7 +20,7 @@ for m in "" QtCore QtGui QtWidgets QtSvg; do flags="$flags -isystem $qt/$m"; don
 sources=""
 for f in app/*.cpp app/*/*.cpp platform/*.cpp serial/*.cpp protocol/*.cpp terminal/*.cpp tools/*.cpp; do
     case "$f" in
-    platform/win32serial_posix.cpp | platform/lsan_suppressions.cpp) ;;  # Linux only
+    platform/win32serial_posix.cpp) ;;  # Linux only
     *) sources="$sources $f" ;;
     esac
 done
