@@ -166,7 +166,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
     // For the record: what the radio held, whatever becomes of the write.
     r.Note("before", Json{{"channel", before.Channel}, {"air_rate", AirRateText(before.AirRate)},
                           {"baud", static_cast<int>(BaudRateForIdx(link.baudIdx()))},
-                          {"parity", ParityName(link.parityIdx())}, {"id", IdHexText(before.IdAsRead)}});
+                          {"parity", ParityName(link.parityIdx())}, {"id", IdText(before.IdAsRead, IdForm::Hex)}});
     r.Note("model", before.ModelCode);
     r.Note("version", VersionText(before.Version));
 
@@ -221,7 +221,7 @@ int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, 
     }
     r.Note("want", Json{{"channel", w.channelIndex + 1}, {"air_rate", AirRateText(static_cast<BYTE>(w.airRateIndex))},
                         {"baud", static_cast<int>(BaudRateForIdx(static_cast<BYTE>(w.baudIndex)))},
-                        {"parity", ParityName(w.parityIndex)}, {"id", IdHexText(w.id)}});
+                        {"parity", ParityName(w.parityIndex)}, {"id", IdText(w.id, IdForm::Hex)}});
     r.Note("written", true);  // from here on the radio may hold what is sent
     // The write probes once more, at the settings the read found.
     Sequencer::Event e = link.RunDetection(seq, link.line(), true, w);

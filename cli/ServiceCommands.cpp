@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Interrupts.h"
 #include "Radio.h"
+#include "protocol/RadioTexts.h"
 #include "protocol/Replies.h"
 #include "terminal/HexText.h"
 
