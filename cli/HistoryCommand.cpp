@@ -10,6 +10,36 @@
 
 namespace {
 
+// A calendar time read as UTC, and the other way; Windows names them apart.
+std::time_t SecondsOfUtc(int y, int mo, int d, int h, int mi, int s)
+{
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+#ifdef _WIN32
+    return _mkgmtime(&tm);
+#else
+    return timegm(&tm);
+#endif
+}
+
+std::string UtcText(std::time_t when, const char* format)
+{
+    std::tm u{};
+#ifdef _WIN32
+    gmtime_s(&u, &when);
+#else
+    gmtime_r(&when, &u);
+#endif
+    char text[40];
+    std::strftime(text, sizeof text, format, &u);
+    return text;
+}
+
 // A time the user gives, as the record's UTC text. "2024-05-01",
 // "2024-05-01T12:30", "2024-05-01 12:30:15" are the station's local time;
 // with "Z" or "+02:00" after them, that offset's. A date alone is the start
@@ -32,15 +62,15 @@ std::string UtcOf(const std::string& option, const std::string& given, bool end)
             rest += 1 + n;
         }
     }
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
     std::time_t when;
     if (*rest == '\0') {
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = s;
         tm.tm_isdst = -1;
         when = std::mktime(&tm);  // the station's local time
     } else {
@@ -49,23 +79,10 @@ std::string UtcOf(const std::string& option, const std::string& given, bool end)
         if (std::strcmp(rest, "Z") != 0 && (std::sscanf(rest, "%c%2d:%2d", &sign, &oh, &om) != 3 ||
                                             (sign != '+' && sign != '-')))
             Usage(option + ": the offset in " + given + " is none of Z, +HH:MM, -HH:MM");
-#ifdef _WIN32
-        when = _mkgmtime(&tm);
-#else
-        when = timegm(&tm);
-#endif
-        when -= (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+        when = SecondsOfUtc(y, mo, d, h, mi, s) - (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
     }
     if (dateOnly && end) when += 24 * 3600 - 1;
-    std::tm u{};
-#ifdef _WIN32
-    gmtime_s(&u, &when);
-#else
-    gmtime_r(&when, &u);
-#endif
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &u);
-    return std::string(text) + (end ? ".999Z" : ".000Z");
+    return UtcText(when, "%Y-%m-%dT%H:%M:%S") + (end ? ".999Z" : ".000Z");
 }
 
 // An RFC 4180 field: quoted when it holds a comma, a quote or a line break.
@@ -90,28 +107,8 @@ std::string LocalTime(const RecordEntry& e)
     char sign = '+';
     if (std::sscanf(e.time.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return e.time;
     std::sscanf(e.utcOffset.c_str(), "%c%d:%d", &sign, &oh, &om);
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-#ifdef _WIN32
-    std::time_t when = _mkgmtime(&tm);
-#else
-    std::time_t when = timegm(&tm);
-#endif
-    when += (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
-    std::tm l{};
-#ifdef _WIN32
-    gmtime_s(&l, &when);
-#else
-    gmtime_r(&when, &l);
-#endif
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &l);
-    return std::string(text) + " " + e.utcOffset;
+    const std::time_t when = SecondsOfUtc(y, mo, d, h, mi, s) + (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    return UtcText(when, "%Y-%m-%d %H:%M:%S") + " " + e.utcOffset;
 }
 
 }  // namespace

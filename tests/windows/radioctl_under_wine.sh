@@ -104,15 +104,20 @@ radioctl_at COM7 read
 expect "a port that leads nowhere" 4 'radioctl: COM7( .*)?: (no such device|not a serial device)'
 
 echo "-- a port one of ours holds, and a port that goes"
+# held_by_us: waits until radioctl's ports says COM1 is held (by the
+# radioctl started in the background).
+held_by_us() {
+    i=0
+    while [ $i -lt 100 ]; do
+        radioctl_at COM1 ports
+        grep -q 'held by another program' "$run/out" && return 0
+        sleep 0.2
+        i=$((i + 1))
+    done
+}
 wine "$win/radioctl.exe" --port COM1 monitor --seconds 60 >"$run/holder.log" 2>&1 &
 holder=$!
-i=0
-while [ $i -lt 100 ]; do
-    radioctl_at COM1 ports
-    grep -q 'held by another program' "$run/out" && break
-    sleep 0.2
-    i=$((i + 1))
-done
+held_by_us
 expect "ports while a monitor holds COM1" 0 '.*held by another program.*'
 radioctl read
 expect "a read of a held port" 4 'radioctl: COM1( .*)?: held by another program'
@@ -128,13 +133,7 @@ gone() {
     shift
     wine "$win/radioctl.exe" --port COM1 "$@" >"$run/gone.crlf" 2>&1 &
     holder=$!
-    i=0
-    while [ $i -lt 100 ]; do
-        radioctl_at COM1 ports
-        grep -q 'held by another program' "$run/out" && break
-        sleep 0.2
-        i=$((i + 1))
-    done
+    held_by_us
     kill $sim
     wait $sim 2>/dev/null || true
     code=0

@@ -68,13 +68,17 @@ wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >"
 cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/" ||
     fail "no Chinese font to give Wine (fonts-wqy-microhei)"
 
-# The radio: 19200 bit/s with even parity, channel 5, air code 4 (9600).
+# start_sim LOG: the radio, 19200 bit/s with even parity, channel 5, air
+# code 4 (9600), on COM1's link, what it hears in LOG.
+start_sim() {
+    "$lin/radiosim" --verbose --link "$run/com1" --baud 19200 --parity even --channel 5 --air-code 4 \
+        >/dev/null 2>"$1" &
+    sim=$!
+    i=0
+    while [ ! -L "$run/com1" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+}
+start_sim "$run/heard.log"
 link="$run/com1"
-"$lin/radiosim" --verbose --link "$link" --baud 19200 --parity even --channel 5 --air-code 4 \
-    >/dev/null 2>"$run/heard.log" &
-sim=$!
-i=0
-while [ ! -L "$link" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 
 wine_com1 "$link" "$run"
 
@@ -261,12 +265,7 @@ sleep 1
 close_window "$window" || fail "Exit did not end the window"
 
 echo "-- the Chinese shortcut starts the Chinese window, which reads the radio"
-link="$run/com1"
-"$lin/radiosim" --verbose --link "$link" --baud 19200 --parity even --channel 5 --air-code 4 \
-    >/dev/null 2>"$run/heard-zh.log" &
-sim=$!
-i=0
-while [ ! -L "$link" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+start_sim "$run/heard-zh.log"
 wine explorer /desktop=radiodemo,1280x900 start /wait "$(winepath -w "$link_zh")" >"$run/window-zh.log" 2>&1 &
 window=$!
 i=0
