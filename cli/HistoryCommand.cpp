@@ -10,8 +10,7 @@
 
 namespace {
 
-// A calendar time read as UTC, and the other way; Windows names them apart.
-std::time_t SecondsOfUtc(int y, int mo, int d, int h, int mi, int s)
+std::tm CalendarTime(int y, int mo, int d, int h, int mi, int s)
 {
     std::tm tm{};
     tm.tm_year = y - 1900;
@@ -20,6 +19,13 @@ std::time_t SecondsOfUtc(int y, int mo, int d, int h, int mi, int s)
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = s;
+    return tm;
+}
+
+// A calendar time read as UTC, and the other way; Windows names them apart.
+std::time_t SecondsOfUtc(int y, int mo, int d, int h, int mi, int s)
+{
+    std::tm tm = CalendarTime(y, mo, d, h, mi, s);
 #ifdef _WIN32
     return _mkgmtime(&tm);
 #else
@@ -64,13 +70,7 @@ std::string UtcOf(const std::string& option, const std::string& given, bool end)
     }
     std::time_t when;
     if (*rest == '\0') {
-        std::tm tm{};
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = d;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-        tm.tm_sec = s;
+        std::tm tm = CalendarTime(y, mo, d, h, mi, s);
         tm.tm_isdst = -1;
         when = std::mktime(&tm);  // the station's local time
     } else {
