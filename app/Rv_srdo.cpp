@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <climits>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyle>
+#include <QtMath>
 
 #include "about.h"
 #include "app/factory/Test.h"
@@ -433,9 +438,20 @@ void TForm1::showEvent(QShowEvent* e)
 void TForm1::PlaceOnScreen()
 {
     if (!screen()) return;
-    const QRect frame = frameGeometry();
+    QRect frame = frameGeometry();
+#if defined(_WIN32)
+    // Qt takes a fixed-size window's frame under Wine to have no borders at
+    // the sides and the bottom, where Wine draws some: the system's own
+    // rectangle of the window, in the screen's pixels, is the frame's true
+    // size.
+    RECT r{};
+    if (GetWindowRect(reinterpret_cast<HWND>(winId()), &r)) {
+        const qreal dpr = devicePixelRatioF();
+        frame.setSize(QSize(qCeil((r.right - r.left) / dpr), qCeil((r.bottom - r.top) / dpr)));
+    }
+#endif
     const QPoint to = PlaceInside(frame, screen()->availableGeometry());
-    if (to != frame.topLeft()) move(to);
+    if (to != frame.topLeft()) move(pos() + (to - frame.topLeft()));
 }
 
 void TForm1::FormActivate()

@@ -17,12 +17,13 @@
 set -eu
 
 # The record: SQLite and libpq to build; PostgreSQL's server (and sqlite3,
-# which bench_record fills its file with) only for the tests, so that a
+# which bench_record fills its file with, and python3, which reads its CSV
+# back) only for the tests, so that a
 # station that only runs the tool gets no database server.
 packages="cmake g++ make pkg-config qt6-base-dev libxcb1-dev qt6-svg-dev qt6-translations-l10n libgtest-dev nlohmann-json3-dev libcli11-dev fonts-wqy-microhei libsqlite3-dev libpq-dev"
-[ "${1:-}" = "tests" ] && packages="$packages postgresql sqlite3"
+[ "${1:-}" = "tests" ] && packages="$packages postgresql sqlite3 python3"
 [ "${1:-}" = "fuzz" ] && packages="$packages clang-14 libclang-rt-14-dev"
-[ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim"
+[ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64 nsis python3 xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim"
 [ "${1:-}" = "package" ] && packages="$packages dpkg-dev lintian desktop-file-utils"
 
 missing=""

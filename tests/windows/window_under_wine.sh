@@ -112,8 +112,17 @@ while [ $i -lt 300 ]; do
 done
 [ -n "$desk" ] || fail "the Wine desktop did not come up"
 sleep 1  # the window takes the focus
-# The whole desktop, to see where the window opened.
+# The whole desktop, to see where the window opened: at 150 % its design
+# position would put it past the screen's right and bottom edges, so it must
+# have moved inside, frame and all. The desktop's last column and last row
+# then show nothing but the desktop's own colour.
 xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$run/desktop.png" 2>/dev/null || true
+colours() {  # colours LEFT TOP WIDTH HEIGHT: the colours in that part of the desktop
+    pngtopnm "$run/desktop.png" 2>/dev/null | pnmcut -left "$1" -top "$2" -width "$3" -height "$4" | pnmnoraw |
+        tail -n +4 | tr -s ' \n' '\n' | grep -v '^$' | paste - - - | sort -u
+}
+edges=$( (colours 1279 0 1 900; colours 0 899 1280 1) | sort -u | wc -l)
+[ "$edges" -eq 1 ] || fail "the window reaches past the screen's edge at 150 % (see $run/desktop.png)"
 # shot NAME TITLE [LANGUAGES [SCALE]]: the Wine window of that title as
 # NAME.png (Wine draws each window into an X window of its own), and the texts
 # on it, read at SCALE (3 unless said) times the size (tesseract's languages,
