@@ -15,6 +15,7 @@
 
 #include "app/Language.h"
 #include "app/vcl/RecMemo.h"
+#include "app/vcl/Memo.h"
 #include "app/vcl/widgets.h"
 #include "protocol/SequencerLink.h"
 #include "serial/LineSend.h"

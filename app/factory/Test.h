@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "app/vcl/Memo.h"
 #include "app/vcl/widgets.h"
 #include "platform/win32serial.h"
 
