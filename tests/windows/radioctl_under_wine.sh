@@ -12,11 +12,11 @@
 # always given its port: COM1 for read, detect from a wrong setting, write with
 # new serial settings and a read at them, a refused value; COM7 for a port
 # that leads nowhere. The record: its default file, in WAL, told by history
-# --csv, six radioctl adding to it at once, and PostgreSQL refused as a
-# record radioctl.exe does not keep. Then one radioctl holds COM1 while
-# another is refused it, as held by another program, until the first has
-# ended; last, radiosim ends under a repeated send and under a monitor, which
-# say the port is gone.
+# --csv, six radioctl adding to it at once, PostgreSQL refused as a record
+# radioctl.exe does not keep, a file named outside ASCII. Then one radioctl
+# holds COM1 while another is refused it, as held by another program, until
+# the first has ended; last, radiosim ends under a repeated send and under a
+# monitor, which say the port is gone.
 #
 # Not checked here, because Wine does not make them: line errors (Wine's
 # ClearCommError reports none). The Linux tests check them.
@@ -132,6 +132,12 @@ before=$(heard)
 radioctl --record postgresql://x@y/z read
 expect "a PostgreSQL record" 2 'radioctl: radioctl.exe keeps its record in a SQLite file only.*'
 [ "$(heard)" -eq "$before" ] || fail "a refused record sent frames"
+# A name outside ASCII comes in the code page and goes to SQLite in UTF-8:
+# the file has its own name. (C.UTF-8: every Debian has it, and Wine's code
+# page for it holds ü.)
+LANG=C.UTF-8 wine "$win/radioctl.exe" --port COM8 --record 'C:\records\Zürich.sqlite' read >"$run/named.log" 2>&1 || true
+[ -f "$WINEPREFIX/drive_c/records/Zürich.sqlite" ] ||
+    fail "a record named outside ASCII: no Zürich.sqlite in C:/records: $(ls "$WINEPREFIX/drive_c/records" 2>&1) $(cat "$run/named.log")"
 
 echo "-- a port one of ours holds, and a port that goes"
 # held_by_us: waits until radioctl's ports says COM1 is held (by the
