@@ -8,7 +8,9 @@
 #include <mutex>
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -178,6 +180,25 @@ std::string UserName()
 #endif
 }
 
+#ifdef _WIN32
+// SQLite takes its file names in UTF-8 on Windows too, where argv and the
+// narrow environment come in the code page, and the wide one in UTF-16.
+std::string Utf8(const std::wstring& w)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
+std::string Utf8FromCodePage(const std::string& a)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, a.data(), static_cast<int>(a.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, a.data(), static_cast<int>(a.size()), w.data(), n);
+    return Utf8(w);
+}
+#endif
+
 struct Session {
     std::unique_ptr<RecordStore> store;
     std::string station, operatorName;
@@ -195,20 +216,24 @@ RecordStore* Record()
 
 std::string DefaultRecordPath()
 {
+#ifdef _WIN32
+    // The user's own data of this machine, as Windows names it. A Unix
+    // XDG_DATA_HOME that Wine hands on is no Windows path, so it is not
+    // looked at. The wide environment has the user's name whole, where the
+    // narrow one may not (a name outside the code page).
+    const wchar_t* app = _wgetenv(L"LOCALAPPDATA");
+    return Utf8(std::wstring(app && *app ? app : L".") + L"\\radiodemo\\record.sqlite");
+#else
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;
     if (xdg && *xdg) {
         base = xdg;
     } else {
-#ifdef _WIN32
-        const char* app = std::getenv("LOCALAPPDATA");
-        base = app ? app : ".";
-#else
         const char* home = std::getenv("HOME");
         base = std::filesystem::path(home ? home : ".") / ".local" / "share";
-#endif
     }
     return (base / "radiodemo" / "record.sqlite").string();
+#endif
 }
 
 bool RecordsCommand(const Options& o)
@@ -236,10 +261,19 @@ int OpenRecord(const Options& o, int argc, char** argv, std::string* why)
     const bool postgres = where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
     if (!RecordBuiltWith(postgres ? "postgresql" : "sqlite")) {
         if (!given) return ExitDone;  // nothing asked of a record this radioctl cannot keep
+#ifdef _WIN32
+        if (postgres && RecordBuiltWith("sqlite")) {
+            *why = "radioctl.exe keeps its record in a SQLite file only, not in PostgreSQL: give --record PATH or off";
+            return ExitUsage;
+        }
+#endif
         *why = std::string("this radioctl was built without the ") + (postgres ? "PostgreSQL" : "SQLite") +
                " record: give --record off";
         return ExitUsage;
     }
+#ifdef _WIN32
+    if (!where.empty()) where = Utf8FromCodePage(where);
+#endif
     if (where.empty()) where = DefaultRecordPath();
     if (postgres) {
         // The spool of that server: its records wait beside the station's own.

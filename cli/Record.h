@@ -87,7 +87,8 @@ bool RecordBuiltWith(const std::string& store);
 // No store (--record off) is no error.
 int OpenRecord(const Options& o, int argc, char** argv, std::string* why);
 RecordStore* Record();  // null: none kept
-// Where the record goes when nothing says: $XDG_DATA_HOME/radiodemo/record.sqlite.
+// Where the record goes when nothing says: $XDG_DATA_HOME/radiodemo/record.sqlite
+// (%LOCALAPPDATA%\radiodemo\record.sqlite on Windows), in UTF-8.
 std::string DefaultRecordPath();
 
 // The entry of a report (RecordReport's, bench's): UUID, time, station, and

@@ -36,7 +36,8 @@ public:
     bool Open(const std::string& path, std::string* why)
     {
         std::error_code ec;
-        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        // The name is UTF-8, as SQLite takes it (on Windows as well).
+        const std::filesystem::path parent = std::filesystem::u8path(path).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
         // FULLMUTEX: the radios of one apply share the connection.
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

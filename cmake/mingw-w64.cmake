@@ -3,7 +3,9 @@
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 #   cmake --build build-win && (cd build-win && cpack)
 # With Qt for Windows in its cache (scripts/build-qt-windows.sh) the window
-# is built too; without it, radioctl.exe and the core's tests alone.
+# is built too; without it, radioctl.exe and the core's tests alone. With
+# SQLite for Windows in its cache (scripts/build-sqlite-windows.sh)
+# radioctl.exe keeps its record; without it, none.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -39,4 +41,17 @@ if(RADIODEMO_QT_WINDOWS)
   list(APPEND CMAKE_PREFIX_PATH ${RADIODEMO_QT_WINDOWS})
   set(QT_HOST_PATH /usr)
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+endif()
+
+# SQLite for Windows, static, where the set-up built it (or where
+# SQLite3_INCLUDE_DIR and SQLite3_LIBRARY say). It is no root: CMake's
+# FindSQLite3 takes these two as they are.
+if(NOT SQLite3_LIBRARY)
+  execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-sqlite-windows.sh --prefix
+                  OUTPUT_VARIABLE radiodemo_sqlite_prefix OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+                  RESULT_VARIABLE radiodemo_sqlite_found)
+  if(radiodemo_sqlite_found EQUAL 0 AND EXISTS "${radiodemo_sqlite_prefix}/lib/libsqlite3.a")
+    set(SQLite3_INCLUDE_DIR ${radiodemo_sqlite_prefix}/include CACHE PATH "sqlite3.h for Windows" FORCE)
+    set(SQLite3_LIBRARY ${radiodemo_sqlite_prefix}/lib/libsqlite3.a CACHE FILEPATH "libsqlite3.a for Windows" FORCE)
+  endif()
 endif()

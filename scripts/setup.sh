@@ -10,9 +10,11 @@
 #                           NSIS for the Windows build, its installer and its
 #                           run under Wine (with Xvfb, xdotool and tesseract
 #                           with its English and Chinese,
-#                           which press and read the window), and Qt for
+#                           which press and read the window), Qt for
 #                           Windows (scripts/build-qt-windows.sh: built once,
-#                           then cached; its last line is the Qt prefix)
+#                           then cached) and SQLite for Windows, for
+#                           radioctl.exe's record (scripts/build-sqlite-
+#                           windows.sh, cached beside Qt)
 #   scripts/setup.sh package  also what builds and checks the Debian package
 set -eu
 
@@ -30,10 +32,12 @@ missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-# Qt for Windows is built from Debian's source after the packages are in.
+# Qt and SQLite for Windows are built from Debian's sources after the
+# packages are in.
 qt_windows() {
     if [ "${1:-}" = "windows" ]; then
-        exec "$(dirname "$0")/build-qt-windows.sh"
+        "$(dirname "$0")/build-qt-windows.sh"
+        exec "$(dirname "$0")/build-sqlite-windows.sh"
     fi
 }
 if [ -z "$missing" ]; then

@@ -11,9 +11,12 @@
 # machine (Wine's own default would map COM1 to /dev/ttyS0). radioctl is
 # always given its port: COM1 for read, detect from a wrong setting, write with
 # new serial settings and a read at them, a refused value; COM7 for a port
-# that leads nowhere. Then one radioctl holds COM1 while another is refused
-# it, as held by another program, until the first has ended; last, radiosim
-# ends under a repeated send and under a monitor, which say the port is gone.
+# that leads nowhere. The record: its default file, in WAL, told by history
+# --csv, six radioctl adding to it at once, PostgreSQL refused as a record
+# radioctl.exe does not keep, a file named outside ASCII. Then one radioctl
+# holds COM1 while another is refused it, as held by another program, until
+# the first has ended; last, radiosim ends under a repeated send and under a
+# monitor, which say the port is gone.
 #
 # Not checked here, because Wine does not make them: line errors (Wine's
 # ClearCommError reports none). The Linux tests check them.
@@ -63,12 +66,15 @@ trap 'kill $sim 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
 wine_com1 "$link" "$run"
 
 # radioctl.exe ARGS...: its exit code in $code, its output in $run/out.
-radioctl_at() {  # radioctl_at PORT ARGS...
+radioctl_exe() {
     code=0
+    wine "$win/radioctl.exe" "$@" >"$run/out.crlf" 2>&1 || code=$?
+    tr -d '\r' <"$run/out.crlf" >"$run/out"  # Windows ends its lines with CR LF
+}
+radioctl_at() {  # radioctl_at PORT ARGS...
     port=$1
     shift
-    wine "$win/radioctl.exe" --port "$port" "$@" >"$run/out.crlf" 2>&1 || code=$?
-    tr -d '\r' <"$run/out.crlf" >"$run/out"  # Windows ends its lines with CR LF
+    radioctl_exe --port "$port" "$@"
 }
 radioctl() { radioctl_at COM1 "$@"; }
 expect() {  # expect WHAT EXIT LINE...: the exit code and lines of the output
@@ -102,6 +108,36 @@ radioctl_at COM7 read
 # Windows answers "no such device"; Wine opens a COM name whose target is
 # missing and only then refuses its settings.
 expect "a port that leads nowhere" 4 'radioctl: COM7( .*)?: (no such device|not a serial device)'
+
+echo "-- the record: a SQLite file in the user's AppData\\Local, kept by radioctl.exe side by side"
+record=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/radiodemo/record.sqlite' 2>/dev/null)
+if [ -z "$record" ]; then
+    fail "no record.sqlite in the user's AppData\\Local\\radiodemo"
+elif [ "$(od -An -tu1 -j18 -N2 "$record" | tr -s ' ')" != " 2 2" ]; then
+    fail "the record is not in WAL mode"  # a WAL file has 2 and 2 at bytes 18 and 19
+fi
+radioctl_exe history --csv
+expect "history --csv" 0 'uuid,time,utc_offset,station,operator,command,port,.*' \
+    '[0-9a-f-]{36},[^,]+Z,[^,]+,[^,]+,[^,]+,read,COM1,.*,4321,.*,ok,.*'
+# Six at once, each refused its port: six entries, none lost to another's lock.
+many=""
+for i in 1 2 3 4 5 6; do
+    wine "$win/radioctl.exe" --port COM8 read >"$run/many$i.log" 2>&1 &
+    many="$many $!"
+done
+for p in $many; do wait "$p" || true; done
+radioctl_exe history --csv --port COM8
+[ "$(grep -c ',read,COM8,' "$run/out")" -eq 6 ] || fail "six radioctl.exe at once: not six entries in: $(cat "$run/out")"
+before=$(heard)
+radioctl --record postgresql://x@y/z read
+expect "a PostgreSQL record" 2 'radioctl: radioctl.exe keeps its record in a SQLite file only.*'
+[ "$(heard)" -eq "$before" ] || fail "a refused record sent frames"
+# A name outside ASCII comes in the code page and goes to SQLite in UTF-8:
+# the file has its own name. (C.UTF-8: every Debian has it, and Wine's code
+# page for it holds ü.)
+LANG=C.UTF-8 wine "$win/radioctl.exe" --port COM8 --record 'C:\records\Zürich.sqlite' read >"$run/named.log" 2>&1 || true
+[ -f "$WINEPREFIX/drive_c/records/Zürich.sqlite" ] ||
+    fail "a record named outside ASCII: no Zürich.sqlite in C:/records: $(ls "$WINEPREFIX/drive_c/records" 2>&1) $(cat "$run/named.log")"
 
 echo "-- a port one of ours holds, and a port that goes"
 # held_by_us: waits until radioctl's ports says COM1 is held (by the
