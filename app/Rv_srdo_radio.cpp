@@ -99,7 +99,8 @@ bool StartDetection()
 
 void ApplyProbe()
 {
-    CmdLink.ApplyProbe();
+    // The port is set by the link; what is left here is the showing of it.
+    CmdLink.SetLineForProbe();
     const LineSettings& probe = Comm.line();
     Serial_Form->ShowPort(Comm.name());  // by its name: COM12 and a device path have no place by number
     Serial_Form->ComboBaudRate->SetItemIndex(probe.baudIdx);
@@ -225,7 +226,7 @@ void SayWriteRefused(unsigned faults)
 void TForm1::Speed_RClick()
 {
     if (!StartDetection()) return;
-    CmdSeq.StartDetection(Comm.line(), false);
+    CmdSeq.BeginDetection(Comm.line(), false);
     ApplyProbe();
 }
 
@@ -239,7 +240,7 @@ void TForm1::Speed_WClick()
         return;
     }
     if (!StartDetection()) return;
-    CmdSeq.StartDetection(Comm.line(), true, request);
+    CmdSeq.BeginDetection(Comm.line(), true, request);
     ApplyProbe();
 }
 
@@ -334,10 +335,10 @@ void TForm1::SequenceFailed()
     } else if (SystemMessageBox(nullptr, ((write ? "参数设置失败" : "参数读取失败") + left).c_str(),
                                 write ? "写参数" : "读参数", BoxRetryCancel) == AnswerRetry) {
         if (write) {
-            CmdSeq.StartWrite();
+            CmdSeq.BeginWrite();
             StartWrite();
         } else {
-            CmdSeq.StartRead();
+            CmdSeq.BeginRead();
             StartRead();
         }
         return;

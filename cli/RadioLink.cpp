@@ -74,8 +74,8 @@ Sequencer::Event RadioLink::RunDetection(Sequencer& seq, const LineSettings& fro
 {
     using Event = Sequencer::Event;
     SequencerLink link(seq, port_, frames_.get());
-    seq.StartDetection(from, write, w, SeqClock::now(), firstTry);
-    link.ApplyProbe();
+    seq.BeginDetection(from, write, w, SeqClock::now(), firstTry);
+    link.SetLineForProbe();
     settled_ = false;
     stopped_ = false;
     while (seq.running() && !gone_) {

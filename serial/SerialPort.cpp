@@ -74,7 +74,7 @@ bool SerialPort::ApplySettings()
     return false;
 }
 
-void SerialPort::ApplyProbe(const LineSettings& probe)
+void SerialPort::SetProbeSettings(const LineSettings& probe)
 {
     if (drops_ && IsOpen()) TellDropped();  // what came at the last probe's settings
     line_ = probe;
@@ -170,7 +170,7 @@ void SerialPort::TellDropped()
     }
 }
 
-void SerialPort::SendCommand(const BYTE* frame, DWORD count)
+void SerialPort::SendFrame(const BYTE* frame, DWORD count)
 {
     Purge(PURGE_TXCLEAR);
     // What came in before the frame is dropped behind it while the frame is

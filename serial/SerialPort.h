@@ -90,7 +90,7 @@ public:
     // A probe's settings, as the detection tries them: the rate left as it
     // was for a baud index beyond the table, a refusal not reported, both
     // queues emptied. The wait factor is the probe's own.
-    void ApplyProbe(const LineSettings& probe);
+    void SetProbeSettings(const LineSettings& probe);
     // "9600-N-1", for what the port runs at now.
     std::string SettingsText() const;
 
@@ -113,7 +113,7 @@ public:
     // A command frame, so that only what arrives after it counts as its
     // reply: the output queue purged, the frame written, the input purged
     // (while the frame can still be on its way: never a reply begun).
-    void SendCommand(const BYTE* frame, DWORD count);
+    void SendFrame(const BYTE* frame, DWORD count);
 
 private:
     // After a failed call: whether the device has gone; if so, reported.

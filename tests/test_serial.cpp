@@ -653,7 +653,7 @@ TEST(SerialPortOnPty, ACommandFrameDropsWhatCameBeforeIt)
     for (int i = 0; i < 100 && port.Queued() < 2; ++i) Sleep(5);
     ASSERT_EQ(port.Queued(), 2u);
     const std::vector<BYTE> frame(120, 0x33);
-    port.SendCommand(frame.data(), static_cast<DWORD>(frame.size()));
+    port.SendFrame(frame.data(), static_cast<DWORD>(frame.size()));
     ASSERT_EQ(pty.Receive(200, frame.size()).size(), frame.size());
     const Bytes reply = {0x55, 0xAA, 0x02, 0x20, 0x00, 0x22};
     pty.Send(reply);
