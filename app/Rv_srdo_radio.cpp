@@ -10,6 +10,7 @@
 #include "app/protocol/ProgressDisp.h"
 #include "app/factory/Test.h"
 #include "app/serial/PortState.h"
+#include "app/serial/PortTexts.h"
 #include "app/serial/SerialOpen.h"
 #include "app/vcl/vcl.h"
 #include "Rv_srdo.h"
@@ -85,10 +86,8 @@ bool StartDetection()
 {
     // A port the user opened through the dialog, COM9 included, is taken as
     // it is; otherwise the first free one of COM1 to COM8.
-    std::vector<PortOpenFailure> failed;
-    if (!Comm.IsOpen() && !Comm.OpenFirstFree(&failed)) {
-        const std::string text =
-            std::string(LangText("No idle Port!", "无空闲端口!")) + "\n" + ScanFailureText(failed, LangEnglish == 1);
+    if (const PortResult scan = Comm.IsOpen() ? PortResult{} : Comm.OpenFirstFree(); !scan.ok()) {
+        const std::string text = std::string(LangText("No idle Port!", "无空闲端口!")) + "\n" + PortResultText(scan);
         SystemMessageBox(nullptr, text.c_str(), "CommError", BoxOk);
         return false;
     }
