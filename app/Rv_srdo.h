@@ -172,6 +172,9 @@ public slots:
     // What the sequencer's answers show: the probes' progress, a found
     // radio, a detection that found none; a read or write done or failed.
     void EvalDetection(Sequencer::Event event);
+    // Run once the last step has been answered, for the whole read or write:
+    // the sequencer counts the steps before it (Event::StepDone). The names
+    // are those of the step evaluation, whose last step ends the sequence.
     void ReadStepDone();
     void WriteStepDone();
     void SequenceFailed();
@@ -294,10 +297,12 @@ WriteRequest WriteRequestFromFields();
 // Takes the open port, or the first of COM1 to COM8 that opens, and shows
 // the detection's progress; false (after saying so) when no port can be had.
 bool StartDetection();
-// Puts the current probe's settings on the port and on show.
+// Puts the current probe's settings on the port (through
+// SequencerLink::SetLineForProbe) and on show.
 void ApplyProbe();
-// The read or the write steps begin, from step 0: the fields the read fills
-// are cleared, the progress shows the steps.
+// What the window shows when the read or the write steps begin, from step 0:
+// the fields the read fills are cleared, the progress shows the steps. The
+// sequencer's own start (Sequencer::BeginRead, BeginWrite) is its caller's.
 void StartRead();
 void StartWrite();
 // What the last write left on the radio, field by field, in the window's

@@ -10,6 +10,7 @@
 #include "app/protocol/ProgressDisp.h"
 #include "app/factory/Test.h"
 #include "app/serial/PortState.h"
+#include "app/serial/PortTexts.h"
 #include "app/serial/SerialOpen.h"
 #include "app/vcl/vcl.h"
 #include "Rv_srdo.h"
@@ -85,10 +86,8 @@ bool StartDetection()
 {
     // A port the user opened through the dialog, COM9 included, is taken as
     // it is; otherwise the first free one of COM1 to COM8.
-    std::vector<PortOpenFailure> failed;
-    if (!Comm.IsOpen() && !Comm.OpenFirstFree(&failed)) {
-        const std::string text =
-            std::string(LangText("No idle Port!", "无空闲端口!")) + "\n" + ScanFailureText(failed, LangEnglish == 1);
+    if (const PortResult scan = Comm.IsOpen() ? PortResult{} : Comm.OpenFirstFree(); !scan.ok()) {
+        const std::string text = std::string(LangText("No idle Port!", "无空闲端口!")) + "\n" + PortResultText(scan);
         SystemMessageBox(nullptr, text.c_str(), "CommError", BoxOk);
         return false;
     }
@@ -99,7 +98,8 @@ bool StartDetection()
 
 void ApplyProbe()
 {
-    CmdLink.ApplyProbe();
+    // The port is set by the link; what is left here is the showing of it.
+    CmdLink.SetLineForProbe();
     const LineSettings& probe = Comm.line();
     Serial_Form->ShowPort(Comm.name());  // by its name: COM12 and a device path have no place by number
     Serial_Form->ComboBaudRate->SetItemIndex(probe.baudIdx);
@@ -225,7 +225,7 @@ void SayWriteRefused(unsigned faults)
 void TForm1::Speed_RClick()
 {
     if (!StartDetection()) return;
-    CmdSeq.StartDetection(Comm.line(), false);
+    CmdSeq.BeginDetection(Comm.line(), false);
     ApplyProbe();
 }
 
@@ -239,7 +239,7 @@ void TForm1::Speed_WClick()
         return;
     }
     if (!StartDetection()) return;
-    CmdSeq.StartDetection(Comm.line(), true, request);
+    CmdSeq.BeginDetection(Comm.line(), true, request);
     ApplyProbe();
 }
 
@@ -334,10 +334,10 @@ void TForm1::SequenceFailed()
     } else if (SystemMessageBox(nullptr, ((write ? "参数设置失败" : "参数读取失败") + left).c_str(),
                                 write ? "写参数" : "读参数", BoxRetryCancel) == AnswerRetry) {
         if (write) {
-            CmdSeq.StartWrite();
+            CmdSeq.BeginWrite();
             StartWrite();
         } else {
-            CmdSeq.StartRead();
+            CmdSeq.BeginRead();
             StartRead();
         }
         return;

@@ -45,7 +45,7 @@ Figure ByLineSend(const std::string& bytes, BYTE baudIdx)
 {
     Figure f;
     SerialPort port;
-    if (!port.Open("COM1")) return f;
+    if (!port.Open("COM1").ok()) return f;
     port.SetSettings(baudIdx, 0);
     port.ApplySettings();
     LineSend send;

@@ -23,7 +23,7 @@ int SaveCommand(const Options& o);
 int ApplyCommand(const Options& o);
 int VerifyCommand(const Options& o);
 int MonitorCommand(const Options& o);
-int SendCommand(const Options& o);
+int SendDataCommand(const Options& o);
 int LinkTestCommand(const Options& o);
 int TestCommand(const Options& o);
 int RegsCommand(const Options& o);

@@ -157,7 +157,7 @@ int MonitorCommand(const Options& o)
     return o.json ? r.Finish(ExitDone) : ExitDone;  // the lines shown are the report
 }
 
-int SendCommand(const Options& o)
+int SendDataCommand(const Options& o)
 {
     const bool hex = o.send.hex;
     if (o.send.text.has_value() == o.send.file.has_value()) Usage("send takes a text or --file FILE");

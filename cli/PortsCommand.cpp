@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "Interrupts.h"
+#include "PortTexts.h"
 #include "Radio.h"
 #include "serial/PortTables.h"
 
@@ -12,16 +13,16 @@ int Ports(const Options& o)
     for (const std::string& name : ComNames(present)) {
         const std::string device = ResolveComName(name, present);
         std::string state = "absent";
-        OpenFailureInfo availability;
+        PortResult availability;
         if (!device.empty()) {
             // Told without changing the port: whoever uses it finds it as it was.
             availability = PortAvailability(name);
-            switch (availability.kind) {
-            case OpenFailure::None: state = "free"; break;
-            case OpenFailure::Held: state = "held"; break;
-            case OpenFailure::NoPermission: state = "not permitted"; break;
-            case OpenFailure::NotSerial: state = "not a serial device"; break;
-            case OpenFailure::Absent: state = "absent"; break;
+            switch (availability.reason) {
+            case PortFault::None: state = "free"; break;
+            case PortFault::Held: state = "held"; break;
+            case PortFault::NoPermission: state = "not permitted"; break;
+            case PortFault::NotSerial: state = "not a serial device"; break;
+            case PortFault::Absent: state = "absent"; break;
             default: state = "error"; break;
             }
         }
@@ -34,7 +35,7 @@ int Ports(const Options& o)
         };
         if (o.json) {
             Json line{{"port", name}, {"device", device}, {"state", state}};
-            if (availability.kind == OpenFailure::Held) line["held_by"] = HeldText(availability, true);
+            if (availability.reason == PortFault::Held) line["held_by"] = HeldText(availability);
             for (const auto& [key, value] : details)
                 if (!value->empty()) line[key] = *value;
             line["ok"] = true;
@@ -46,7 +47,7 @@ int Ports(const Options& o)
             std::string text = std::string(head) + " " + AdapterText(d);
             text.erase(text.find_last_not_of(' ') + 1);
             // Who holds it, on a line of its own under the port's.
-            if (availability.kind == OpenFailure::Held) text += "\n      " + HeldText(availability, true);
+            if (availability.reason == PortFault::Held) text += "\n      " + HeldText(availability);
             std::puts(text.c_str());
         }
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "PortTexts.h"
 #include "serial/LineSend.h"
 #include "serial/PortTables.h"
 #include "terminal/Terminal.h"
@@ -39,8 +40,10 @@ bool RadioLink::Open(const std::string& port, std::string* why)
         if (!ec) path = absolute.string();
     }
 #endif
-    if (!port_.Open(path)) {
-        if (why) *why = OpenFailureText(port, LastOpenFailure(), true);
+    PortResult result = port_.Open(path);
+    if (!result.ok()) {
+        result.port = port;  // told by the name as it was given
+        if (why) *why = PortResultText(result);
         return false;
     }
     name_ = port;
@@ -51,9 +54,9 @@ bool RadioLink::Open(const std::string& port, std::string* why)
 bool RadioLink::OpenFirstFree(std::string* why)
 {
     gone_ = false;
-    std::vector<PortOpenFailure> failed;
-    if (!port_.OpenFirstFree(&failed)) {
-        if (why) *why = ScanFailureText(failed, true);
+    const PortResult result = port_.OpenFirstFree();
+    if (!result.ok()) {
+        if (why) *why = PortResultText(result);
         return false;
     }
     name_ = port_.name();
@@ -74,8 +77,8 @@ Sequencer::Event RadioLink::RunDetection(Sequencer& seq, const LineSettings& fro
 {
     using Event = Sequencer::Event;
     SequencerLink link(seq, port_, frames_.get());
-    seq.StartDetection(from, write, w, SeqClock::now(), firstTry);
-    link.ApplyProbe();
+    seq.BeginDetection(from, write, w, SeqClock::now(), firstTry);
+    link.SetLineForProbe();
     settled_ = false;
     stopped_ = false;
     while (seq.running() && !gone_) {

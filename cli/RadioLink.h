@@ -41,7 +41,7 @@ public:
     // Starts a detection from the settings given, leading to a read, or to
     // a write of the request, and drives it to its end (with untilFound,
     // only until the radio is found). With firstTry, the first probe tries
-    // those settings (see Sequencer::StartDetection). Answers the last
+    // those settings (see Sequencer::BeginDetection). Answers the last
     // event: ReadDone, WriteDone, Found, Failed, NoRadio; None when the
     // device has gone.
     Sequencer::Event RunDetection(Sequencer& seq, const LineSettings& from, bool write, const WriteRequest& w = {},

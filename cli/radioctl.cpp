@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     const std::map<std::string, std::function<int(const Options&)>> commands = {
         {"ports", Ports},           {"detect", DetectCommand},   {"read", ReadCommand},
         {"write", WriteCommand},    {"verify", VerifyCommand},   {"monitor", MonitorCommand},
-        {"send", SendCommand},      {"save", SaveCommand},       {"apply", ApplyCommand},
+        {"send", SendDataCommand},  {"save", SaveCommand},       {"apply", ApplyCommand},
         {"test", TestCommand},      {"regs", RegsCommand},       {"link-test", LinkTestCommand},
         {"history", HistoryCommand}};
     const auto c = commands.find(o.command);

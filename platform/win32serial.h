@@ -4,15 +4,17 @@
 //
 // On Windows they are the system's own, from <windows.h>. Elsewhere this layer
 // gives those calls the meanings the radio code relies on, on top of a Linux
-// tty opened in raw mode (win32serial_posix.cpp, the only place that includes
-// <termios.h>). Either way the additions at the end of this header come from
-// this layer.
+// tty opened in raw mode (the win32serial_posix* files, the only ones of the
+// core that include <termios.h>). Either way the additions at the end of this
+// header come from this layer.
 #pragma once
 
 #include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "PortResult.h"
 
 #ifdef _WIN32
 
@@ -128,56 +130,19 @@ void Sleep(DWORD milliseconds);
 // Opens a port for reading and writing, alone: "COMn" as the system names it
 // (on Linux, as ResolveComName says), or a device path. Its read time-outs
 // are MAXDWORD, 0, 0, so that ReadFile takes what is queued and never waits.
-// On failure LastOpenFailure tells why.
-HANDLE OpenCommPort(const std::string& name);
+// *result (when given) tells why it did not open, or has the reason None.
+HANDLE OpenCommPort(const std::string& name, PortResult* result = nullptr);
 
 // Closes a port OpenCommPort opened, and lets go of this program's claim on
 // it (on Windows a named mutex, which keeps a second program off the port
 // under Wine as Windows itself does); on Linux the same as CloseHandle.
 BOOL CloseCommPort(HANDLE h);
 
-// Why the calling thread's last OpenCommPort failed.
-enum class OpenFailure {
-    None,
-    Absent,        // no device behind the name
-    NoPermission,  // the device is there, but this user may not open it
-    Held,          // another program has it open
-    NotSerial,     // the name leads to something that is no serial device
-    Other,
-};
-// Why the holder of a UUCP lock file is not known: what is at the lock's
-// path is no lock another program could have written (the lock directory
-// is open to every user), or says no PID.
-enum class LockProblem {
-    None,
-    NotAPid,     // a regular file, but its text is no PID (garbage, empty, binary)
-    Unreadable,  // it cannot be read
-    Symlink,     // a symbolic link
-    Fifo,        // a FIFO
-    Device,      // a device node
-    NotAFile,    // something else that is no regular file (a socket, a folder)
-};
-struct OpenFailureInfo {
-    OpenFailure kind = OpenFailure::None;
-    std::string device;  // the device the name reached, when it reached one
-    int error = 0;       // the system's error number, for Other
-    std::string group;   // for NoPermission: the group the device belongs to, when known
-    // For Held: the holder's PID and program, where known; or, for a lock
-    // file whose holder is not known, that file and why.
-    int holderPid = 0;
-    std::string holderProgram{};
-    std::string lockFile{};
-    LockProblem lockProblem = LockProblem::None;
-};
-OpenFailureInfo LastOpenFailure();
 // Whether a port could be opened now, found without changing it: no line
-// setting, no exclusivity and no lock is put on it (OpenFailure::None: it is
+// setting, no exclusivity and no lock is put on it (reason None: it is
 // free). A port held exclusively by another program is held for root too;
 // on Linux so is one whose UUCP lock file names a program that runs.
-OpenFailureInfo PortAvailability(const std::string& name);
-
-// The system's text for an error number of OpenFailureInfo.
-std::string SystemErrorText(int error);
+PortResult PortAvailability(const std::string& name);
 
 // Hands the driver what it takes of the bytes without waiting for the line,
 // for a sender that comes back for the rest at its next tick: *written tells

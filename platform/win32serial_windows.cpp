@@ -7,33 +7,38 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
-thread_local OpenFailureInfo g_lastOpenFailure;  // of the thread's last open
-
-HANDLE FailOpen(OpenFailure kind, const std::string& device, int error = 0)
+// The system's own words for an error number; empty when it has none.
+std::string SystemWords(DWORD error)
 {
-    g_lastOpenFailure = {kind, device, error, {}};
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                   sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
+PortResult Failure(PortFault reason, const std::string& device, DWORD error = 0)
+{
+    PortResult r;
+    r.reason = reason;
+    r.device = device;
+    r.osError = static_cast<int>(error);
+    if (error != 0) r.osText = SystemWords(error);
+    return r;
+}
+
+HANDLE FailOpen(PortResult* result, PortResult failure)
+{
+    if (result) *result = std::move(failure);
     return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
-
-OpenFailureInfo LastOpenFailure()
-{
-    return g_lastOpenFailure;
-}
-
-std::string SystemErrorText(int error)
-{
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-    std::string s(text, n);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-    return s.empty() ? "system error " + std::to_string(error) : s;
-}
 
 namespace {
 
@@ -45,15 +50,15 @@ std::string DevicePath(const std::string& name)
 }
 
 // Why CreateFileA could not open the port at path.
-OpenFailureInfo FailureOfOpen(DWORD error, const std::string& path)
+PortResult FailureOfOpen(DWORD error, const std::string& path)
 {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: return {OpenFailure::Absent, {}, 0, {}};
+    case ERROR_INVALID_NAME: return Failure(PortFault::Absent, {}, error);
     case ERROR_ACCESS_DENIED:  // what a port held by another program answers
-    case ERROR_SHARING_VIOLATION: return {OpenFailure::Held, path, 0, {}};
-    default: return {OpenFailure::Other, path, static_cast<int>(error), {}};
+    case ERROR_SHARING_VIOLATION: return Failure(PortFault::Held, path, error);
+    default: return Failure(PortFault::Other, path, error);
     }
 }
 
@@ -98,25 +103,24 @@ bool Claim(const std::string& path, HANDLE* claim)
     return true;
 }
 
-}  // namespace
-
-HANDLE OpenCommPort(const std::string& name)
+// The open of OpenCommPort, at the device path: *result (when given) says
+// why it failed.
+HANDLE OpenClaimed(const std::string& path, PortResult* result)
 {
-    const std::string path = DevicePath(name);
     HANDLE claim = nullptr;
-    if (!Claim(path, &claim)) return FailOpen(OpenFailure::Held, path);
+    if (!Claim(path, &claim)) return FailOpen(result, Failure(PortFault::Held, path));
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        g_lastOpenFailure = FailureOfOpen(GetLastError(), path);
+        const DWORD error = GetLastError();
         if (claim) CloseHandle(claim);
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(result, FailureOfOpen(error, path));
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h, &dcb)) {
         CloseHandle(h);
         if (claim) CloseHandle(claim);
-        return FailOpen(OpenFailure::NotSerial, path);
+        return FailOpen(result, Failure(PortFault::NotSerial, path));
     }
     // Reads take what is queued and never wait. A write may take its bytes'
     // time at the slowest rate (12 bits of 10 ms at 1200 bit/s) and a second
@@ -128,7 +132,16 @@ HANDLE OpenCommPort(const std::string& name)
         const std::lock_guard<std::mutex> lock(g_claimsMutex);
         g_claims[h] = claim;
     }
-    g_lastOpenFailure = {};
+    if (result) *result = Failure(PortFault::None, path);
+    return h;
+}
+
+}  // namespace
+
+HANDLE OpenCommPort(const std::string& name, PortResult* result)
+{
+    const HANDLE h = OpenClaimed(DevicePath(name), result);
+    if (result) result->port = name;
     return h;
 }
 
@@ -145,19 +158,25 @@ BOOL CloseCommPort(HANDLE h)
     return CloseHandle(h);
 }
 
-OpenFailureInfo PortAvailability(const std::string& name)
+PortResult PortAvailability(const std::string& name)
 {
     // Opened alone and closed again, nothing set: a port keeps its settings
     // between handles, and they stay as they were.
     const std::string path = DevicePath(name);
-    if (ClaimedElsewhere(path)) return {OpenFailure::Held, path, 0, {}};
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return FailureOfOpen(GetLastError(), path);
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    const bool serial = GetCommState(h, &dcb) != FALSE;
-    CloseHandle(h);
-    return {serial ? OpenFailure::None : OpenFailure::NotSerial, path, 0, {}};
+    PortResult info = Failure(PortFault::Held, path);
+    if (!ClaimedElsewhere(path)) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            info = FailureOfOpen(GetLastError(), path);
+        } else {
+            DCB dcb{};
+            dcb.DCBlength = sizeof dcb;
+            info = Failure(GetCommState(h, &dcb) ? PortFault::None : PortFault::NotSerial, path);
+            CloseHandle(h);
+        }
+    }
+    info.port = name;
+    return info;
 }
 
 BOOL CommDeviceGone(HANDLE h)

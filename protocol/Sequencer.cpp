@@ -47,7 +47,7 @@ SequencerPolicy SequencerPolicy::Command()
     return p;
 }
 
-Sequencer::Event Sequencer::StartDetection(const LineSettings& port, bool write, const WriteRequest& request,
+Sequencer::Event Sequencer::BeginDetection(const LineSettings& port, bool write, const WriteRequest& request,
                                            SeqClock::time_point now, const LineSettings* firstTry)
 {
     line_ = port;
@@ -76,7 +76,7 @@ Sequencer::Event Sequencer::StartDetection(const LineSettings& port, bool write,
     return Event::ProbeSet;
 }
 
-void Sequencer::StartRead(SeqClock::time_point now)
+void Sequencer::BeginRead(SeqClock::time_point now)
 {
     retried_ = 0;
     mode_ = Mode::Read;
@@ -88,7 +88,7 @@ void Sequencer::StartRead(SeqClock::time_point now)
     Due(now);
 }
 
-void Sequencer::StartWrite(SeqClock::time_point now)
+void Sequencer::BeginWrite(SeqClock::time_point now)
 {
     retried_ = 0;
     mode_ = Mode::Write;
@@ -270,9 +270,9 @@ Sequencer::Event Sequencer::OnReply(const BYTE* bytes, DWORD got, SeqClock::time
         // the probe's time-out moves on.
         if (errors_ == CE_RXPARITY || !StoreModelReply(bytes, got, params_)) return Event::None;
         if (write_)
-            StartWrite(now);
+            BeginWrite(now);
         else
-            StartRead(now);
+            BeginRead(now);
         return Event::Found;
     case Mode::Read: return EndStep(StoreReadReply(step_, bytes, got, params_), now);
     case Mode::Write: {

@@ -69,7 +69,7 @@ public:
     enum class Mode { Idle, Detect, Read, Write };
     enum class Event {
         None,
-        ProbeSet,   // a new probe: put line() on the port (ApplyProbe)
+        ProbeSet,   // a new probe: put line() on the port (SequencerLink::SetLineForProbe)
         Found,      // a probe was answered: the read or write begins at line()
         StepDone,   // a read or write step was answered; step() is the next
         ReadDone,   // the read is complete: params(), at line()
@@ -104,11 +104,11 @@ public:
     // With firstTry (the settings the radio was last found at), one probe
     // at those goes first; unanswered, the detection goes on as it would
     // have from the port's.
-    Event StartDetection(const LineSettings& port, bool write, const WriteRequest& request = {},
+    Event BeginDetection(const LineSettings& port, bool write, const WriteRequest& request = {},
                          SeqClock::time_point now = SeqClock::now(), const LineSettings* firstTry = nullptr);
     // The read or write steps from step 0, at the settings found (a retry).
-    void StartRead(SeqClock::time_point now = SeqClock::now());
-    void StartWrite(SeqClock::time_point now = SeqClock::now());
+    void BeginRead(SeqClock::time_point now = SeqClock::now());
+    void BeginWrite(SeqClock::time_point now = SeqClock::now());
     // Stops whatever runs (the port went away, the user closed it).
     void Stop();
 

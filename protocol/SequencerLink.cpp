@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-void SequencerLink::ApplyProbe(SeqClock::time_point now)
+void SequencerLink::SetLineForProbe(SeqClock::time_point now)
 {
-    port_.ApplyProbe(seq_.line());
+    port_.SetProbeSettings(seq_.line());
     seq_.LineCleared(now);
 }
 
@@ -29,7 +29,7 @@ void SequencerLink::SendTick()
     if (s.purgeInput) port_.Purge(PURGE_RXCLEAR);
     if (s.count) {
         if (frames_) frames_->FrameSent(s.frame, s.count, port_.line());
-        port_.SendCommand(s.frame, s.count);
+        port_.SendFrame(s.frame, s.count);
     }
 }
 
@@ -55,6 +55,6 @@ Sequencer::Event SequencerLink::ReceiveTick()
         if (frames_ && got) frames_->ReplyTaken(buffer, got, port_.line());
         event = seq_.OnReply(buffer, got, now);
     }
-    if (event == Sequencer::Event::ProbeSet) ApplyProbe(now);
+    if (event == Sequencer::Event::ProbeSet) SetLineForProbe(now);
     return event;
 }

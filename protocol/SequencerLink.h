@@ -32,7 +32,7 @@ public:
     void SendTick();
     Sequencer::Event ReceiveTick();
     // Puts the sequencer's probe on the port.
-    void ApplyProbe(SeqClock::time_point now = SeqClock::now());
+    void SetLineForProbe(SeqClock::time_point now = SeqClock::now());
 
 private:
     // Hands the sequencer the port's settings when they are no longer its own.

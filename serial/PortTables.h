@@ -72,22 +72,6 @@ std::chrono::microseconds QuietBeforeFrame(BYTE baudIdx, BYTE parityIdx);
 // reaches nothing, for an empty text.
 std::string PortNameOf(const std::string& text);
 
-// Why a port did not open, as a line to show under "Port open error!" or
-// "No idle Port!": "COM2 (/dev/ttyUSB0): held by another program".
-std::string OpenFailureText(const std::string& comName, const OpenFailureInfo& failure, bool english);
-// A port of the scan of COM1 to COM8 that is there but did not open.
-struct PortOpenFailure {
-    std::string name;  // "COMn"
-    OpenFailureInfo failure;
-};
-// Why the scan found no port: a line for each that failed (OpenFailureText),
-// or that none is there.
-std::string ScanFailureText(const std::vector<PortOpenFailure>& failed, bool english);
-// Who holds a port that is held: "held by another program (PID 1234,
-// minicom)", or "locked by /var/lock/LCK..ttyUSB0, holder unknown (a FIFO,
-// not a lock file)".
-std::string HeldText(const OpenFailureInfo& failure, bool english);
-
 // Which adapter a port is, in one line: "0403:6001  FTDI  FT232R USB UART
 // serial A1B2C3  /dev/serial/by-id/..."; empty where nothing is known.
 std::string AdapterText(const PortDetails& d);

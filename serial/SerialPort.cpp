@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
-bool SerialPort::Open(const std::string& name)
+PortResult SerialPort::Open(const std::string& name)
 {
     Close();
-    h_ = OpenCommPort(name);
-    if (h_ == INVALID_HANDLE_VALUE) return false;
+    PortResult result;
+    h_ = OpenCommPort(name, &result);
+    if (h_ == INVALID_HANDLE_VALUE) return result;
 #ifdef _WIN32
     // Windows keeps a port's settings from one handle to the next, and
     // CloseHandle leaves them: they are taken before the port is set up,
@@ -21,22 +22,22 @@ bool SerialPort::Open(const std::string& name)
     const unsigned n = ComPortNumber(name);
     number_ = n <= 255 ? static_cast<BYTE>(n) : 0;
     device_ = n ? ResolveComName(name) : name;
-    return true;
+    return result;
 }
 
-bool SerialPort::OpenFirstFree(std::vector<PortOpenFailure>* failed)
+PortResult SerialPort::OpenFirstFree()
 {
-    if (failed) failed->clear();
+    PortResult none;
+    none.reason = PortFault::NoFreePort;
     for (int n = 1; n <= 8; ++n) {
-        const std::string name = "COM" + std::to_string(n);
-        if (Open(name)) {
+        PortResult result = Open("COM" + std::to_string(n));
+        if (result.ok()) {
             SetSettings(3, 0);  // 9600 without parity
-            return true;
+            return result;
         }
-        const OpenFailureInfo failure = LastOpenFailure();
-        if (failed && failure.kind != OpenFailure::Absent) failed->push_back({name, failure});
+        if (result.reason != PortFault::Absent) none.scanned.push_back(std::move(result));
     }
-    return false;
+    return none;
 }
 
 void SerialPort::Close()
@@ -74,7 +75,7 @@ bool SerialPort::ApplySettings()
     return false;
 }
 
-void SerialPort::ApplyProbe(const LineSettings& probe)
+void SerialPort::SetProbeSettings(const LineSettings& probe)
 {
     if (drops_ && IsOpen()) TellDropped();  // what came at the last probe's settings
     line_ = probe;
@@ -170,7 +171,7 @@ void SerialPort::TellDropped()
     }
 }
 
-void SerialPort::SendCommand(const BYTE* frame, DWORD count)
+void SerialPort::SendFrame(const BYTE* frame, DWORD count)
 {
     Purge(PURGE_TXCLEAR);
     // What came in before the frame is dropped behind it while the frame is

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "PortTables.h"
 #include "platform/win32serial.h"
@@ -49,14 +48,14 @@ public:
     void SetDropListener(DropListener* listener) { drops_ = listener; }
 
     // Opens "COMn" or a device path for reading and writing, alone; whatever
-    // was open is closed first. False with the reason (LastOpenFailure) when
-    // it does not open. The settings stay as they were.
-    bool Open(const std::string& name);
+    // was open is closed first. The result says why it did not open (ok()
+    // when it did). The settings stay as they were.
+    PortResult Open(const std::string& name);
     // The scan: the first of COM1 to COM8 that opens, at 9600 bit/s without
-    // parity. False when none opens; *failed then lists each port that is
-    // there but did not open, and why (empty: none is there). The program
-    // tells them in its own words (ScanFailureText).
-    bool OpenFirstFree(std::vector<PortOpenFailure>* failed);
+    // parity. When none opens, the result is NoFreePort and lists each port
+    // that is there but did not open, and why (none listed: none is there).
+    // The program tells them in its own words.
+    PortResult OpenFirstFree();
     // Lets the port go (nothing is reported), once what was written has
     // left the line or the line's time for it has passed; the port gets
     // back the settings it had when it opened.
@@ -90,7 +89,7 @@ public:
     // A probe's settings, as the detection tries them: the rate left as it
     // was for a baud index beyond the table, a refusal not reported, both
     // queues emptied. The wait factor is the probe's own.
-    void ApplyProbe(const LineSettings& probe);
+    void SetProbeSettings(const LineSettings& probe);
     // "9600-N-1", for what the port runs at now.
     std::string SettingsText() const;
 
@@ -113,7 +112,7 @@ public:
     // A command frame, so that only what arrives after it counts as its
     // reply: the output queue purged, the frame written, the input purged
     // (while the frame can still be on its way: never a reply begun).
-    void SendCommand(const BYTE* frame, DWORD count);
+    void SendFrame(const BYTE* frame, DWORD count);
 
 private:
     // After a failed call: whether the device has gone; if so, reported.

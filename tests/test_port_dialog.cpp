@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Rv_srdo.h"
+#include "app/serial/PortTexts.h"
 #include "gui_test_support.h"
 #include "pty_fixture.h"
 #include "radio_harness.h"
@@ -164,12 +165,71 @@ TEST_F(PortDialog, PortOpenErrorSaysWhy)
                                           QString::fromStdString(c.device) + "): " + c.reason);
     }
     // Permission cannot be taken away from root here: its text, as shown.
-    EXPECT_EQ(OpenFailureText("COM4", {OpenFailure::NoPermission, "/dev/ttyUSB0", EACCES, "dialout"}, LangEnglish == 1),
+    PortResult denied;
+    denied.reason = PortFault::NoPermission;
+    denied.osError = EACCES;
+    denied.port = "COM4";
+    denied.device = "/dev/ttyUSB0";
+    denied.group = "dialout";
+    EXPECT_EQ(PortResultText(denied),
               LangEnglish == 1 ? "COM4 (/dev/ttyUSB0): permission denied; join the dialout group (sudo usermod -aG "
                                  "dialout $USER) and log in again"
                                : "COM4 (/dev/ttyUSB0): 没有权限;请加入dialout组(sudo usermod -aG dialout $USER)后重新登录");
     close(holder);
     std::remove(file.c_str());
+}
+
+// What the port layer answers, in the window's words: each reason with the
+// facts it names (the device, the holder, the lock, the group, the system's
+// words), and the scan's lines.
+TEST(PortTexts, EachReasonInTheWindowsLanguage)
+{
+    auto result = [](PortFault reason, const char* device) {
+        PortResult r;
+        r.reason = reason;
+        r.port = "COM2";
+        r.device = device;
+        return r;
+    };
+    PortResult running = result(PortFault::Held, "/dev/ttyUSB0");
+    running.holderPid = 1234;
+    running.holderProgram = "minicom";
+    PortResult planted = result(PortFault::Held, "/dev/ttyUSB0");
+    planted.lockFile = "/var/lock/LCK..ttyUSB0";
+    planted.lockProblem = LockProblem::Fifo;
+    PortResult closed = result(PortFault::NoPermission, "/dev/ttyS0");
+    closed.group = "root";
+    PortResult other = result(PortFault::Other, "COM2");
+    other.osError = EIO;
+    other.osText = "Input/output error";
+    PortResult scan;
+    scan.reason = PortFault::NoFreePort;
+    scan.scanned = {result(PortFault::NotSerial, "/tmp/file"), result(PortFault::NoPermission, "/dev/ttyS0")};
+    scan.scanned[1].port = "COM3";
+    PortResult none;
+    none.reason = PortFault::NoFreePort;
+    struct Case {
+        PortResult result;
+        QString text;
+    };
+    const Case cases[] = {
+        {running, Lang("COM2 (/dev/ttyUSB0): held by another program (PID 1234, minicom)",
+                       "COM2 (/dev/ttyUSB0): 已被其他程序占用(PID 1234,minicom)")},
+        {planted,
+         Lang("COM2 (/dev/ttyUSB0): locked by /var/lock/LCK..ttyUSB0, holder unknown (a FIFO, not a lock file)",
+              "COM2 (/dev/ttyUSB0): 被/var/lock/LCK..ttyUSB0锁定,占用者不明(是FIFO,不是锁文件)")},
+        {closed, Lang("COM2 (/dev/ttyS0): permission denied (the device belongs to the group root)",
+                      "COM2 (/dev/ttyS0): 没有权限(该设备属于root组)")},
+        {other, "COM2: Input/output error"},
+        {scan, Lang("COM2 (/tmp/file): not a serial device\nCOM3 (/dev/ttyS0): permission denied",
+                    "COM2 (/tmp/file): 不是串口设备\nCOM3 (/dev/ttyS0): 没有权限")},
+        {none, Lang("No serial device is present as COM1 to COM8", "COM1至COM8都没有串口设备")},
+        {result(PortFault::None, "/dev/ttyUSB0"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(QString::fromStdString(PortResultText(c.result)), c.text);
+    }
 }
 
 TEST_F(PortDialog, OkIsTheDefaultAndThePortTipFollowsTheChoice)

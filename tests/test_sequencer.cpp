@@ -126,7 +126,7 @@ LineSettings At(BYTE baud, BYTE parity, BYTE wait = 3)
 TEST(Sequencer, ProbesEverySettingOnceAndTheFirstAgainThenGivesUp)
 {
     Line line([](const Bytes&, const LineSettings&) { return Answer{}; });
-    line.seq.StartDetection(At(3, 0), false, {}, line.now);
+    line.seq.BeginDetection(At(3, 0), false, {}, line.now);
     ASSERT_EQ(line.RunUntil({Event::NoRadio}), Event::NoRadio);
     const std::vector<ProbeSetting> order = ProbeOrder(3, 0);
     ASSERT_EQ(line.sent.size(), order.size());
@@ -146,7 +146,7 @@ TEST(Sequencer, AFirstTryCostsOneProbeThenTheOrderGoesOnFromTheStart)
     // setting from the start as without them.
     Line line([](const Bytes&, const LineSettings&) { return Answer{}; });
     const LineSettings last = At(5, 1);
-    line.seq.StartDetection(At(3, 0), false, {}, line.now, &last);
+    line.seq.BeginDetection(At(3, 0), false, {}, line.now, &last);
     EXPECT_EQ(line.seq.probesDone(), 0);
     ASSERT_EQ(line.RunUntil({Event::NoRadio}), Event::NoRadio);
     const std::vector<ProbeSetting> order = ProbeOrder(3, 0);
@@ -161,7 +161,7 @@ TEST(Sequencer, AFirstTryCostsOneProbeThenTheOrderGoesOnFromTheStart)
     // Where the radio still is, that one probe finds it.
     Line met(GoodRadio);
     const LineSettings at = At(4, 2);
-    met.seq.StartDetection(At(3, 0), false, {}, met.now, &at);
+    met.seq.BeginDetection(At(3, 0), false, {}, met.now, &at);
     ASSERT_EQ(met.RunUntil({Event::ReadDone, Event::Failed, Event::NoRadio}), Event::ReadDone);
     EXPECT_EQ(met.sent.size(), 1u + ReadStepCount);
 }
@@ -176,7 +176,7 @@ TEST(Sequencer, SettingsChosenWhileItRunsAreTheOnesItGoesOnFrom)
         return line.baudIdx == 3 && line.parityIdx == 0 ? GoodRadio(frame, At(4, 2)) : Answer{};
     };
     Line line(at9600);
-    line.seq.StartDetection(At(7, 0), false, {}, line.now);  // 115200 N, odd and even next
+    line.seq.BeginDetection(At(7, 0), false, {}, line.now);  // 115200 N, odd and even next
     for (int i = 0; i < 5; ++i) line.Tick();
     ASSERT_EQ(line.sent.size(), 1u);
     line.seq.LineChanged(At(2, 2, 6));  // 4800 even, as the dialog sets it
@@ -194,7 +194,7 @@ TEST(Sequencer, SettingsChosenWhileItRunsAreTheOnesItGoesOnFrom)
     for (BYTE factor : {BYTE{3}, BYTE{5}, BYTE{8}}) {
         SCOPED_TRACE(factor);
         Line read(at9600);
-        read.seq.StartDetection(At(3, 0, 4), false, {}, read.now);
+        read.seq.BeginDetection(At(3, 0, 4), false, {}, read.now);
         ASSERT_EQ(read.RunUntil({Event::Found}), Event::Found);
         read.seq.LineChanged(At(1, 1, factor));  // where the radio does not answer
         ASSERT_EQ(read.RunUntil({Event::Failed, Event::ReadDone}), Event::Failed);
@@ -206,7 +206,7 @@ TEST(Sequencer, SettingsChosenWhileItRunsAreTheOnesItGoesOnFrom)
 TEST(Sequencer, ReadsAndWritesARadioFoundAtItsOwnSettings)
 {
     Line line(GoodRadio);
-    line.seq.StartDetection(At(3, 0), false, {}, line.now);
+    line.seq.BeginDetection(At(3, 0), false, {}, line.now);
     ASSERT_EQ(line.RunUntil({Event::ReadDone, Event::Failed, Event::NoRadio}), Event::ReadDone);
     EXPECT_EQ(line.seq.line().baudIdx, 4);
     EXPECT_EQ(line.seq.line().parityIdx, 2);
@@ -227,7 +227,7 @@ TEST(Sequencer, ReadsAndWritesARadioFoundAtItsOwnSettings)
     w.parityIndex = 1;
     KeepIdAsRead(p, &w);
     line.sent.clear();
-    line.seq.StartDetection(line.seq.line(), true, w, line.now);
+    line.seq.BeginDetection(line.seq.line(), true, w, line.now);
     ASSERT_EQ(line.RunUntil({Event::WriteDone, Event::Failed, Event::NoRadio}), Event::WriteDone);
     ASSERT_EQ(line.sent.size(), 1u + 4u);
     EXPECT_EQ(line.sent[1], (Bytes{0x55, 0xAA, 0x03, 0x03, 0x03, 0x00, 0x09}));
@@ -264,7 +264,7 @@ TEST(Sequencer, OnlyAWholeValidModelReplyFindsTheRadio)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Line line([&](const Bytes&, const LineSettings& at) { return at.baudIdx == 3 && at.parityIdx == 0 ? c.answer : Answer{}; });
-        line.seq.StartDetection(At(3, 0), false, {}, line.now);
+        line.seq.BeginDetection(At(3, 0), false, {}, line.now);
         const Event e = line.RunUntil({Event::Found, Event::ProbeSet});
         EXPECT_EQ(e, c.found ? Event::Found : Event::ProbeSet);
         EXPECT_EQ(line.sent.size(), 1u);  // a refused reply is not asked for again
@@ -298,7 +298,7 @@ TEST(Sequencer, AReadStepTakesOnlyItsWholeReplyWithinItsWindow)
             if (frames++ > 0 && frame[3] == ReadCmdTable[c.step][3]) return c.answer;
             return GoodRadio(frame, at);
         });
-        line.seq.StartDetection(At(4, 2), false, {}, line.now);
+        line.seq.BeginDetection(At(4, 2), false, {}, line.now);
         ASSERT_EQ(line.RunUntil({Event::Found}), Event::Found);
         Event e = Event::None;
         for (int step = 0; step <= c.step; ++step) e = line.RunUntil({Event::StepDone, Event::ReadDone, Event::Failed});
@@ -325,7 +325,7 @@ TEST(Sequencer, AnInterruptedWriteSaysWhatTheRadioMayHold)
     w.parityIndex = 1;
     w.idKnown = true;
     w.id[1] = 0x42;
-    line.seq.StartDetection(At(4, 2), true, w, line.now);
+    line.seq.BeginDetection(At(4, 2), true, w, line.now);
     ASSERT_EQ(line.RunUntil({Event::WriteDone, Event::Failed}), Event::Failed);
     EXPECT_EQ(line.seq.failedStep(), 2);
     EXPECT_EQ(line.seq.failure(), Sequencer::Failure::NoAck);
@@ -390,7 +390,7 @@ TEST(Sequencer, ABusyLineHoldsAFrameBackOnlyAFewTicks)
     // probe goes out, three ticks late, and the radio at 1200 bit/s is asked.
     Line line([](const Bytes&, const LineSettings& at) { return at.baudIdx == 0 ? Answer{kModel} : Answer{}; });
     line.busy = true;
-    line.seq.StartDetection(At(3, 0), false, {}, line.now);
+    line.seq.BeginDetection(At(3, 0), false, {}, line.now);
     ASSERT_EQ(line.RunUntil({Event::Found, Event::NoRadio}), Event::Found);
     EXPECT_EQ(line.seq.line().baudIdx, 0);
 }
@@ -401,7 +401,7 @@ TEST(Sequencer, AFloodIsDroppedAndTheStepStillTimesOut)
     Bytes flood;
     while (flood.size() <= Sequencer::MaxQueued) flood.insert(flood.end(), kModel.begin(), kModel.end());
     Line line([&](const Bytes&, const LineSettings&) { return Answer{flood}; });
-    line.seq.StartDetection(At(4, 2), false, {}, line.now);
+    line.seq.BeginDetection(At(4, 2), false, {}, line.now);
     int ticks = 0;
     Event e = Event::None;
     while (e != Event::ProbeSet && ticks < 100) {
@@ -418,7 +418,7 @@ TEST(Sequencer, OnTheClockRepliesAreTakenAtOnceButNoWindowIsShorter)
 {
     Sequencer seq(SequencerPolicy::Command());
     SeqClock::time_point t{};
-    seq.StartDetection(At(7, 0), false, {}, t);
+    seq.BeginDetection(At(7, 0), false, {}, t);
     seq.LineCleared(t);
     t += std::chrono::milliseconds(2);
     ASSERT_EQ(seq.OnSendTick(true, 0, t).count, 7u);
@@ -457,7 +457,7 @@ TEST(Sequencer, OnTheClockASpoiltReplyIsAskedForOnceMore)
                 return Answer{spoilt};
             },
             clock ? SequencerPolicy::Command() : SequencerPolicy::Window());
-        line.seq.StartDetection(At(4, 2), false, {}, line.now);
+        line.seq.BeginDetection(At(4, 2), false, {}, line.now);
         EXPECT_EQ(line.RunUntil({Event::ReadDone, Event::Failed}), clock ? Event::ReadDone : Event::Failed);
         EXPECT_EQ(channelAsks, clock ? 2 : 1);
     }

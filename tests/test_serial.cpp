@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "cli/PortTexts.h"
 #include "platform/win32serial.h"
 #include "serial/PortTables.h"
 #include "pty_fixture.h"
@@ -402,8 +403,9 @@ TEST(Serial, PermissionHintFollowsTheDevicesGroup)
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-            const HANDLE h = OpenCommPort("COM1");
-            const std::string text = OpenFailureText("COM1", LastOpenFailure(), true);
+            PortResult result;
+            const HANDLE h = OpenCommPort("COM1", &result);
+            const std::string text = PortResultText(result);
             _exit(h == INVALID_HANDLE_VALUE && write(out[1], text.data(), text.size()) > 0 ? 0 : 1);
         }
         close(out[1]);
@@ -541,7 +543,7 @@ TEST(LineSendOnPty, GivesUpOnceTheLineHadTimeForAllItTookAndASecond)
         Pty pty;
         ASSERT_TRUE(pty.ok());
         SerialPort port;
-        ASSERT_TRUE(port.Open("COM1"));
+        ASSERT_TRUE(port.Open("COM1").ok());
         port.SetSettings(c.baudIdx, c.parityIdx);
         ASSERT_TRUE(port.ApplySettings());
         const auto wire = [&](std::size_t n) {
@@ -602,7 +604,7 @@ TEST(LineSendOnPtyPair, GoesOnThroughThePairsBurstsToTheLastByte)
     PtyPair pair;
     ASSERT_TRUE(pair.ok()) << "socat makes the pair";
     SerialPort port;
-    ASSERT_TRUE(port.Open("COM1"));
+    ASSERT_TRUE(port.Open("COM1").ok());
     port.SetSettings(5, 0);  // 38400: 3840 B/s
     ASSERT_TRUE(port.ApplySettings());
     std::string bytes(48000, '\0');
@@ -631,7 +633,7 @@ TEST(SerialPortOnPty, TheLineSetUpPutsOneStopBit)
     ASSERT_TRUE(pty.ok());
     ASSERT_NE(pty.Settings().c_cflag & CSTOPB, 0u) << "the line starts at two stop bits";
     SerialPort port;
-    ASSERT_TRUE(port.Open("COM1"));
+    ASSERT_TRUE(port.Open("COM1").ok());
     port.SetSettings(3, 2);
     ASSERT_TRUE(port.ApplySettings());
     EXPECT_EQ(pty.Settings().c_cflag & CSTOPB, 0u);
@@ -646,14 +648,14 @@ TEST(SerialPortOnPty, ACommandFrameDropsWhatCameBeforeIt)
     Pty pty;
     ASSERT_TRUE(pty.ok());
     SerialPort port;
-    ASSERT_TRUE(port.Open("COM1"));
+    ASSERT_TRUE(port.Open("COM1").ok());
     port.SetSettings(0, 0);  // 1200: the frame below is a second on the wire
     ASSERT_TRUE(port.ApplySettings());
     pty.Send({0x12, 0x55});
     for (int i = 0; i < 100 && port.Queued() < 2; ++i) Sleep(5);
     ASSERT_EQ(port.Queued(), 2u);
     const std::vector<BYTE> frame(120, 0x33);
-    port.SendCommand(frame.data(), static_cast<DWORD>(frame.size()));
+    port.SendFrame(frame.data(), static_cast<DWORD>(frame.size()));
     ASSERT_EQ(pty.Receive(200, frame.size()).size(), frame.size());
     const Bytes reply = {0x55, 0xAA, 0x02, 0x20, 0x00, 0x22};
     pty.Send(reply);

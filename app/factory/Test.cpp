@@ -20,7 +20,7 @@ int TestExchange(BYTE* frame)
     }
     Comm.Purge(PURGE_RXCLEAR);
     AppendChecksum(frame);
-    Comm.SendCommand(frame, frame[2] + 4u);
+    Comm.SendFrame(frame, frame[2] + 4u);
     Sleep(static_cast<DWORD>(TestReplyWaitMs(Comm.waitFactor())));
 
     const DWORD queued = Comm.Queued();
@@ -196,7 +196,7 @@ void TFormTest::Button2Click()
         Comm.Purge(PURGE_RXCLEAR);
         frame[4] = static_cast<BYTE>(i);
         AppendChecksum(frame);
-        Comm.SendCommand(frame, 7);
+        Comm.SendFrame(frame, 7);
         Sleep(Comm.waitFactor());
         const DWORD queued = Comm.Queued();
         if (!Comm.IsOpen()) return;  // the device has gone, and the user was told

@@ -3,6 +3,7 @@
 #include "app/vcl/texts.h"
 #include "app/vcl/vcl.h"
 #include "PortState.h"
+#include "PortTexts.h"
 #include "serial/PortTables.h"
 
 TSerial_Form* Serial_Form = nullptr;
@@ -142,8 +143,8 @@ void TSerial_Form::Button1Click()
         Comm.Close();
     }
 
-    if (!Comm.Open(name)) {
-        const std::string why = OpenFailureText(name, LastOpenFailure(), LangEnglish == 1);
+    if (const PortResult opened = Comm.Open(name); !opened.ok()) {
+        const std::string why = PortResultText(opened);
         emit PortReleased();  // whatever was open is let go of, as Close Port does
         const std::string text = std::string(LangText("Port open error!", "打开通讯端口错误!")) + "\n" + why;
         SystemMessageBox(nullptr, text.c_str(), "CommError", BoxOk);

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const bool write : {false, true}) {
         Sequencer seq(SequencerPolicy::Command());
         const SeqClock::time_point now{};
-        seq.StartDetection(LineSettings{}, write, w, now);
+        seq.BeginDetection(LineSettings{}, write, w, now);
         seq.OnReply(model, sizeof model, now);
         for (int i = 0; i < 2 * WriteStepCount && seq.running(); ++i) seq.OnReply(exact, count, now);
     }

@@ -5,7 +5,7 @@
 # out). It needs no Qt built for Windows, so it runs in seconds where that
 # build is not at hand, and it also reaches the tools, which the Windows
 # build does not make: nothing Linux-only is left outside the platform
-# layer's termios part, and <windows.h> clashes with none of our names. It
+# layer's termios files, and <windows.h> clashes with none of our names. It
 # does not link, and does not check Qt's platform plugins or moc's output.
 #
 #   tests/windows/window_compiles_for_windows.sh
@@ -20,7 +20,7 @@ for m in "" QtCore QtGui QtWidgets QtSvg; do flags="$flags -isystem $qt/$m"; don
 sources=""
 for f in app/*.cpp app/*/*.cpp platform/*.cpp serial/*.cpp protocol/*.cpp terminal/*.cpp tools/*.cpp; do
     case "$f" in
-    platform/win32serial_posix.cpp) ;;  # Linux only
+    platform/win32serial_posix_*.cpp) ;;  # Linux only
     *) sources="$sources $f" ;;
     esac
 done
