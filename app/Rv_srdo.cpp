@@ -524,7 +524,7 @@ void TForm1::PortGone(const std::string& name)
         Form_Progress->close();
     }
     if (EndIfSignalled()) return;  // the write a signal waited for has ended
-    if (ErrTestOn) StopErrorTest();
+    if (terminal_.ErrTestOn) StopErrorTest();
     PortReleased();  // the port has closed itself, as Close Port closes it
     const std::string english = "The port " + name + " is gone (device removed)" + left;
     const std::string chinese = "串口" + name + "已断开(设备已移除)" + left;

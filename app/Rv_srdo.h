@@ -20,6 +20,7 @@
 #include "protocol/SequencerLink.h"
 #include "serial/LineSend.h"
 #include "serial/SerialPort.h"
+#include "terminal/TerminalState.h"
 
 // Service-mode unlock: within about 8 s of start, click Panel11 once, then
 // Panel10 within about 0.3 s.
@@ -136,6 +137,9 @@ public:
     // controls, and takes it again each time auto-size is switched on.
     void SetAutoSize(bool on);
     bool FirstActivationDone() const { return activated_; }
+    // The data terminal's counts and flags: the window's own, open to the
+    // tests and benches that drive it.
+    TerminalState& terminalState() { return terminal_; }
 
 public slots:
     void FormCreate();
@@ -247,6 +251,7 @@ private:
     void BuildMenu();
     void BuildTimers();
 
+    TerminalState terminal_;
     bool recCrPending_ = false;  // the last text shown ended in CR
     LineTextReader recText_;     // what arrives, as the terminal's text
     bool activated_ = false;
