@@ -27,12 +27,6 @@
 
 TForm1* Form1 = nullptr;
 
-std::uint32_t UnlockTicks = 0;
-bool UnlockOpen = true;
-bool Panel11Armed = false;
-std::uint8_t ArmedTicks = 0;
-bool Panel10State = false;
-
 namespace {
 
 const QColor kNavy(0, 0, 128);
@@ -524,7 +518,7 @@ void TForm1::PortGone(const std::string& name)
         Form_Progress->close();
     }
     if (EndIfSignalled()) return;  // the write a signal waited for has ended
-    if (ErrTestOn) StopErrorTest();
+    if (terminal_.ErrTestOn) StopErrorTest();
     PortReleased();  // the port has closed itself, as Close Port closes it
     const std::string english = "The port " + name + " is gone (device removed)" + left;
     const std::string chinese = "串口" + name + "已断开(设备已移除)" + left;
@@ -614,25 +608,17 @@ void TForm1::Test_MClick()
 
 void TForm1::Timer1Timer()
 {
-    const std::uint32_t t = UnlockTicks++;
-    if (t > 80) {
-        Timer1->SetEnabled(false);
-        UnlockOpen = false;
-    }
-    const std::uint8_t a = ArmedTicks++;
-    if (a > 2) Panel11Armed = false;
+    if (!unlock_.Timer1Tick()) Timer1->SetEnabled(false);
 }
 
 void TForm1::Panel11Click()
 {
-    ArmedTicks = 0;
-    Panel11Armed = !Panel11Armed;
+    unlock_.Panel11Click();
 }
 
 void TForm1::Panel10Click()
 {
-    Panel10State = !Panel10State;
-    if (!(Panel10State && Panel11Armed && UnlockOpen)) return;
+    if (!unlock_.Panel10Click()) return;
     ComboAirBaud->setEnabled(true);
     Test_M->setVisible(true);
     Panel2->setVisible(true);

@@ -14,20 +14,14 @@
 #include <QToolButton>
 
 #include "app/Language.h"
+#include "app/ServiceUnlock.h"
 #include "app/vcl/RecMemo.h"
 #include "app/vcl/Memo.h"
 #include "app/vcl/widgets.h"
 #include "protocol/SequencerLink.h"
 #include "serial/LineSend.h"
 #include "serial/SerialPort.h"
-
-// Service-mode unlock: within about 8 s of start, click Panel11 once, then
-// Panel10 within about 0.3 s.
-extern std::uint32_t UnlockTicks;  // Timer1 ticks handled so far
-extern bool UnlockOpen;            // the unlock is still possible
-extern bool Panel11Armed;          // toggled by Panel11, cleared 4 ticks after its last click
-extern std::uint8_t ArmedTicks;    // Timer1 ticks since the last click on Panel11
-extern bool Panel10State;          // toggled by Panel10
+#include "terminal/TerminalState.h"
 
 // Where a window whose frame is FRAME goes so that it lies in AVAILABLE: where
 // it is, if it fits there; else moved in just far enough, its top left corner
@@ -136,6 +130,10 @@ public:
     // controls, and takes it again each time auto-size is switched on.
     void SetAutoSize(bool on);
     bool FirstActivationDone() const { return activated_; }
+    // The data terminal's counts and flags, and the service mode's unlock:
+    // the window's own, open to the tests and benches that drive it.
+    TerminalState& terminalState() { return terminal_; }
+    ServiceUnlock& serviceUnlock() { return unlock_; }
 
 public slots:
     void FormCreate();
@@ -250,6 +248,8 @@ private:
     void BuildMenu();
     void BuildTimers();
 
+    TerminalState terminal_;
+    ServiceUnlock unlock_;
     bool recCrPending_ = false;  // the last text shown ended in CR
     LineTextReader recText_;     // what arrives, as the terminal's text
     bool activated_ = false;

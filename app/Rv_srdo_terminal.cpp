@@ -9,7 +9,6 @@
 #include "Rv_srdo.h"
 #include "app/vcl/vcl.h"
 #include "app/serial/PortState.h"
-#include "terminal/Terminal.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ bool TForm1::SendBlock(int bufferSize)
         // Sent as something else, the text would arrive as what was not
         // typed: nothing goes, and an automatic send, a link test's
         // included, ends rather than refuse again at every tick.
-        if (ErrTestOn && CheckTrtt->isChecked()) StopErrorTest();
+        if (terminal_.ErrTestOn && CheckTrtt->isChecked()) StopErrorTest();
         StopAutoSend();
         const QString what = CharacterName(refused), code = LineTextCodeName();
         ShowInLanguage(QString::fromUtf8("%1 cannot be sent: the terminal sends text as %2").arg(what, code).toUtf8().constData(),
@@ -95,8 +94,8 @@ void TForm1::Timer_SendRestTimer()
     // Only what the port took counts: nothing on a closed or vanished port.
     const DWORD took = send_.Turn(Comm);
     if (!sendIsEcho_) {
-        TxTotal += static_cast<int>(took);
-        StatusBar1->setPanelText(4, CountText("TX : ", TxTotal));
+        terminal_.TxTotal += static_cast<int>(took);
+        StatusBar1->setPanelText(4, CountText("TX : ", terminal_.TxTotal));
     }
     Timer_SendRest->SetEnabled(send_.going());
     ShowWhetherSending();
@@ -183,14 +182,14 @@ void TForm1::Check_AutoTrttClick()
 
 void TForm1::Timer_TrttDataTimer()
 {
-    ++TrttTick;
+    ++terminal_.TrttTick;
     const int period = sendPeriod_;
     // One block at a time: a send that falls due while the last one is
     // still going out goes at the first tick after it, and the period counts
     // from that tick.
-    if (!AutoSendDue(period, TrttTick) || send_.going()) return;
-    TrttTick = 0;
-    if (SendBlock(AutoSendBufferSize) && ErrTestOn) EvaluateErrorTest();
+    if (!AutoSendDue(period, terminal_.TrttTick) || send_.going()) return;
+    terminal_.TrttTick = 0;
+    if (SendBlock(AutoSendBufferSize) && terminal_.ErrTestOn) EvaluateErrorTest();
 }
 
 void TForm1::Edit_TrttPerioChange()
@@ -236,28 +235,28 @@ void TForm1::Timer_RecDataTimer()
     const DWORD q = std::min(Comm.Queued(), RecDataMax);
     if (!Comm.IsOpen()) return;  // the device has gone
     if (q == 0) {
-        if (RecIdleTicks++ < RecQuietTicks) return;
-        if (TestRxText.empty() || !ErrTestOn) return;
+        if (terminal_.RecIdleTicks++ < RecQuietTicks) return;
+        if (terminal_.TestRxText.empty() || !terminal_.ErrTestOn) return;
         if (CheckTrtt->isChecked()) {
-            TrttTick = TrttSendNow;  // the recording station sends at its next tick
+            terminal_.TrttTick = TrttSendNow;  // the recording station sends at its next tick
             return;
         }
         if (send_.going()) return;  // the echo waits for the line
-        StartSend(TestRxText, true);
-        TestRxText.clear();
-        RecIdleTicks = 0;
+        StartSend(terminal_.TestRxText, true);
+        terminal_.TestRxText.clear();
+        terminal_.RecIdleTicks = 0;
         return;
     }
 
-    RecIdleTicks = 0;
+    terminal_.RecIdleTicks = 0;
     BYTE buffer[RecDataMax + 1] = {};
     Comm.Read(buffer, q);
     KeepReceived(buffer, q);
     buffer[q] = 0;
     const char* text = reinterpret_cast<const char*>(buffer);
     // The link test's text of a chunk ends at its first NUL byte.
-    if (ErrTestOn) TestRxText += text;
-    if (RecPaused) return;
+    if (terminal_.ErrTestOn) terminal_.TestRxText += text;
+    if (terminal_.RecPaused) return;
 
     QString shown;
     std::vector<LineEnd> ends;
@@ -275,9 +274,9 @@ void TForm1::Timer_RecDataTimer()
         shown = recText_.Read(lines.data(), static_cast<qsizetype>(lines.size()));
     }
     Memo_Rec->AppendText(shown, ends);
-    RxTotal += static_cast<int>(q);
+    terminal_.RxTotal += static_cast<int>(q);
     Memo_Rec->ScrollToEnd();
-    StatusBar1->setPanelText(5, CountText("RX : ", RxTotal));
+    StatusBar1->setPanelText(5, CountText("RX : ", terminal_.RxTotal));
     const int limit = Check_AutoClr->isChecked() ? 100 : 1000;
     if (Memo_Rec->LineCount() > limit) Memo_Rec->clear();
 }
@@ -290,16 +289,16 @@ void TForm1::Button_ClrRecMemoClick()
 
 void TForm1::Button1Click()
 {
-    RecPaused = !RecPaused;
-    SetCaption(Button1, QString::fromUtf8(RecPaused ? LangText("continue", "继续显示")
-                                                    : LangText("Stop Displsy", "停止显示")));
+    terminal_.RecPaused = !terminal_.RecPaused;
+    SetCaption(Button1, QString::fromUtf8(terminal_.RecPaused ? LangText("continue", "继续显示")
+                                                              : LangText("Stop Displsy", "停止显示")));
 }
 
 void TForm1::Button3Click()
 {
-    RxTotal = 0;
+    terminal_.RxTotal = 0;
     StatusBar1->setPanelText(5, "RX : 0");
-    TxTotal = 0;
+    terminal_.TxTotal = 0;
     StatusBar1->setPanelText(4, "TX : 0");
 }
 
@@ -312,13 +311,13 @@ void TForm1::PanelTrttTestClick()
         return;
     }
     for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit5, Edit6, Edit7}) e->setText("0");
-    ErrCounts = {};
+    terminal_.ErrCounts = {};
     if (Memo_Trtt->toPlainText().isEmpty()) {
         ShowMessage(QString::fromUtf8(LangText("Please input datas", "请输入发送字符")));
         return;
     }
-    ErrTestOn = true;
-    TestRxText.clear();
+    terminal_.ErrTestOn = true;
+    terminal_.TestRxText.clear();
     periodTyped_ = false;  // the test's period holds, whatever was being typed
     Edit_TrttPerio->setText("2000");
     PanelTrttTest->setBevelInner(Bevel::Lowered);
@@ -333,8 +332,8 @@ void TForm1::StopErrorTest()
     StopAutoSend();
     Check_AutoTrtt->setEnabled(true);
     // A stopped test neither gathers, echoes nor forces sends any more.
-    ErrTestOn = false;
-    TestRxText.clear();
+    terminal_.ErrTestOn = false;
+    terminal_.TestRxText.clear();
 }
 
 void TForm1::EvaluateErrorTest()
@@ -346,8 +345,8 @@ void TForm1::EvaluateErrorTest()
     const std::string memo(expected.constData(), static_cast<std::size_t>(expected.size()));
     // What came since the last send is that send's echo; c.sent counts the
     // evaluations before this one.
-    EchoCounts& c = ErrCounts;
-    const Echo echo = JudgeEcho(memo, TestRxText);
+    EchoCounts& c = terminal_.ErrCounts;
+    const Echo echo = JudgeEcho(memo, terminal_.TestRxText);
     CountEvaluation(echo, c.sent, &c);
     if (echo == Echo::Matched) Edit2->setText(QString::number(c.matched));
     Edit6->setText(QString::number(c.longer));
@@ -356,6 +355,6 @@ void TForm1::EvaluateErrorTest()
     Edit4->setText(QString::number(c.recErr));
     Edit1->setText(QString::number(c.sent));
     if (c.sent != 0 && CheckTrtt->isChecked()) Edit3->setText(QString::fromStdString(SuccessText(c.matched, c.sent)));
-    TestRxText.clear();
+    terminal_.TestRxText.clear();
     ++c.sent;
 }

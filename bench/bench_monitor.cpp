@@ -30,7 +30,6 @@
 #include "app/vcl/vcl.h"
 #include "app/serial/PortState.h"
 #include "app/serial/SerialOpen.h"
-#include "terminal/Terminal.h"
 
 namespace {
 
@@ -118,8 +117,9 @@ int main(int argc, char** argv)
     QTimer::singleShot(500, [&] { app.exit(0); });
     app.exec();
 
-    std::printf("bytes sent %ld, counted %d: %s\n", sent.load(), RxTotal,
-                sent.load() == RxTotal ? "every byte shown and counted" : "BYTES MISSING");
+    const int counted = Form1->terminalState().RxTotal;
+    std::printf("bytes sent %ld, counted %d: %s\n", sent.load(), counted,
+                sent.load() == counted ? "every byte shown and counted" : "BYTES MISSING");
     std::printf("ticks %zu: median %.3f ms, longest %.3f ms\n", all.size(), Median(all),
                 all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()));
     std::printf("ticks with the memo near 1000 lines %zu: median %.3f ms, longest %.3f ms (aim: median < 2, longest < 10)\n",

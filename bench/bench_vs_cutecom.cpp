@@ -47,7 +47,6 @@
 #include "app/vcl/vcl.h"
 #include "app/serial/PortState.h"
 #include "app/serial/SerialOpen.h"
-#include "terminal/Terminal.h"
 
 namespace fs = std::filesystem;
 
@@ -347,9 +346,9 @@ int main(int argc, char** argv)
     const bool allShown = !shown.isEmpty() && shown.last() == lastSent;
     if (!allShown) std::printf("last line sent: %s\nlast line shown: %s\n", lastSent.toLatin1().constData(),
                                shown.isEmpty() ? "(none)" : shown.last().toLatin1().constData());
-    std::printf("stream: %ld bytes in %d s at 115200 bit/s; radiodemo counted %d and %s\n", sent, seconds, RxTotal,
-                sent == RxTotal && allShown ? "showed the last line: every byte shown and counted"
-                                            : "BYTES MISSING");
+    const int counted = Form1->terminalState().RxTotal;
+    std::printf("stream: %ld bytes in %d s at 115200 bit/s; radiodemo counted %d and %s\n", sent, seconds, counted,
+                sent == counted && allShown ? "showed the last line: every byte shown and counted" : "BYTES MISSING");
     std::printf("displays: %s\n", ownDisplays ? "one for each program" : "one for both");
     std::printf("CPU over the last %d s: radiodemo %.2f s, CuteCom %.2f s\n", seconds - 2, own, other);
     const double ratio = other > 0 ? own / other : 0.0;

@@ -1,5 +1,6 @@
-// The data terminal's state: byte counts, the automatic send's tick count, the
-// receive monitor's pause and idle count, and the link error test.
+// The data terminal's rules: the send buffers and the automatic send's
+// period, the receive monitor's line ends, and the judging and counting of
+// the link error test's echoes. Its state is TerminalState, the window's.
 #pragma once
 
 #include <algorithm>
@@ -15,16 +16,6 @@ constexpr DWORD RecDataMax = 1024;  // the most one monitor tick takes
 // Empty monitor ticks that pass quietly after the last byte; the next one
 // echoes or forces the next test send.
 constexpr int RecQuietTicks = 6;
-
-extern int TxTotal;      // bytes the sends handed to the port
-extern int TrttTick;     // Timer_TrttData ticks since the last automatic send
-extern int RxTotal;      // bytes received while the display ran
-extern bool RecPaused;   // received bytes are taken but not shown or counted
-extern int RecIdleTicks; // consecutive monitor ticks that found nothing
-
-// The link error test.
-extern bool ErrTestOn;
-extern std::string TestRxText;  // received since the last evaluation or echo
 
 // A period text as a whole number of milliseconds (optional sign, decimal
 // digits, blanks around); false for anything else.
@@ -62,7 +53,6 @@ Echo JudgeEcho(const std::string& text, const std::string& echo);
 struct EchoCounts {
     int sent = 0, matched = 0, recErr = 0, noReply = 0, longer = 0, shorter = 0;
 };
-extern EchoCounts ErrCounts;  // the window's counts of the link error test
 
 // The window evaluates the test at every send, judging what came since the
 // send before: its first evaluation (number 0) comes before any echo can

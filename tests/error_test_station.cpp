@@ -19,7 +19,7 @@
 #include "app/vcl/vcl.h"
 #include "app/serial/PortState.h"
 #include "app/serial/SerialOpen.h"
-#include "terminal/Terminal.h"
+#include "terminal/TerminalState.h"
 
 int main(int argc, char** argv)
 {
@@ -52,15 +52,17 @@ int main(int argc, char** argv)
     Form1->Memo_Trtt->setPlainText(QString::fromUtf8(text));
     Form1->CheckTrtt->setChecked(record);
     Form1->PanelTrttTestClick();
-    if (!ErrTestOn) return 5;
+    if (!Form1->terminalState().ErrTestOn) return 5;
 
     // A station never runs for good: a test that stalls ends with what it has.
     bool late = false;
     QTimer::singleShot(record ? 60000 : 300000, [&] { late = true; });
-    while ((!record || ErrCounts.sent < evaluations) && !late)
+    const EchoCounts& counts = Form1->terminalState().ErrCounts;
+    while ((!record || counts.sent < evaluations) && !late)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    std::printf("sent=%d matched=%d recerr=%d norec=%d longer=%d shorter=%d percent=%s\n", ErrCounts.sent, ErrCounts.matched,
-                ErrCounts.recErr, ErrCounts.noReply, ErrCounts.longer, ErrCounts.shorter, Form1->Edit3->text().toUtf8().constData());
+    std::printf("sent=%d matched=%d recerr=%d norec=%d longer=%d shorter=%d percent=%s\n", counts.sent, counts.matched,
+                counts.recErr, counts.noReply, counts.longer, counts.shorter,
+                Form1->Edit3->text().toUtf8().constData());
     std::fflush(stdout);
     std::_Exit(late ? 6 : 0);
 }

@@ -25,6 +25,7 @@
 #include "app/AppWindows.h"
 #include "app/about.h"
 #include "app/Rv_srdo.h"
+#include "app/ServiceUnlock.h"
 #include "app/factory/Test.h"
 #include "gui_test_support.h"
 #include "pty_fixture.h"
@@ -258,16 +259,51 @@ TEST(Shell, TitleComesFromTheExecutableName)
 
 // ---- the service-mode unlock ------------------------------------------------
 
+// The rule alone, without a window. a: a click on Panel11, b: one on Panel10,
+// t: a Timer1 tick. What it answers, step by step: U for a click on Panel10
+// that unlocks, - for one that does not, x for a tick that stops Timer1.
+std::string UnlockAnswers(const std::string& steps)
+{
+    ServiceUnlock u;
+    std::string answers;
+    for (char s : steps) {
+        if (s == 'a') u.Panel11Click();
+        if (s == 'b') answers += u.Panel10Click() ? 'U' : '-';
+        if (s == 't' && !u.Timer1Tick()) answers += 'x';
+    }
+    return answers;
+}
+
+TEST(ServiceUnlock, WhichClicksUnlockAndWhenThePeriodEnds)
+{
+    const std::string ticks81(81, 't');
+    const std::pair<std::string, std::string> cases[] = {
+        {"ab", "U"},
+        {"atttb", "U"},     // three ticks after the click on Panel11: still armed
+        {"attttb", "-"},    // the fourth disarms
+        {"aab", "-"},       // a second click disarms at once
+        {"aaab", "U"},      // and a third arms again
+        {"attttab", "U"},   // a fresh click after a disarm
+        {"atttaatb", "U"},  // the ticks count from the last click
+        {"ba", "-"},        // Panel10 before Panel11
+        {"abbb", "U-U"},    // every click on Panel10 toggles its state
+        {"babb", "--U"},
+        {ticks81 + "ab", "U"},      // the 81st tick leaves the period open
+        {ticks81 + "tab", "x-"},    // the 82nd ends it
+        {ticks81 + "ttab", "xx-"},  // for good: every tick after says so again
+    };
+    for (const auto& [steps, answers] : cases) {
+        SCOPED_TRACE(steps.size() > 12 ? std::to_string(steps.size()) + " steps" : steps);
+        EXPECT_EQ(UnlockAnswers(steps), answers);
+    }
+}
+
 class Unlock : public ::testing::Test {
 protected:
     void SetUp() override
     {
         Form1->Timer1->SetEnabled(false);  // the test ticks by hand
-        UnlockTicks = 0;
-        UnlockOpen = true;
-        Panel11Armed = false;
-        ArmedTicks = 0;
-        Panel10State = false;
+        Form1->serviceUnlock() = {};
         Form1->ComboAirBaud->setEnabled(false);
         Form1->Test_M->setVisible(false);
         Form1->Panel2->setVisible(false);
@@ -322,10 +358,10 @@ TEST_F(Unlock, PeriodEndStopsTheTimerForGood)
     Form1->Timer1->SetEnabled(true);
     Run(std::string(81, 't'));
     EXPECT_TRUE(Form1->Timer1->Enabled());
-    EXPECT_TRUE(UnlockOpen);
+    EXPECT_TRUE(Form1->serviceUnlock().UnlockOpen);
     Run("t");
     EXPECT_FALSE(Form1->Timer1->Enabled());
-    EXPECT_FALSE(UnlockOpen);
+    EXPECT_FALSE(Form1->serviceUnlock().UnlockOpen);
 }
 
 TEST_F(Unlock, WindowGrowsByTheErrorTestStrip)

@@ -25,7 +25,7 @@
 #include "pty_pair.h"
 #include "app/serial/PortState.h"
 #include "app/serial/SerialOpen.h"
-#include "terminal/Terminal.h"
+#include "terminal/TerminalState.h"
 
 namespace {
 
@@ -54,15 +54,10 @@ protected:
         Form1->Check_AutoClr->setChecked(true);
         Form1->Check_AutoTrtt->setEnabled(true);
         Form1->Memo_Trtt->clear();
-        ErrCounts = {};  // a test before this one in the same process may have counted
+        state = {};  // a test before this one in the same process may have counted
         Form1->Memo_Rec->clear();
         Form1->Edit_TrttPerio->setText("1000");
         Form1->Button3Click();
-        TrttTick = 0;
-        RecIdleTicks = 0;
-        RecPaused = false;
-        ErrTestOn = false;
-        TestRxText.clear();
         Form1->PanelTrttTest->setBevelInner(Bevel::Raised);
         g_messages.clear();
     }
@@ -95,6 +90,8 @@ protected:
     }
 
     Pty line{"COM1"};
+    // The window's counts and flags of its terminal, which the tests set and read.
+    TerminalState& state = Form1->terminalState();
 };
 
 TEST_F(Terminal, ManualSendOfTextAndHex)
@@ -120,7 +117,7 @@ TEST_F(Terminal, ManualSendOfTextAndHex)
         Form1->Button_ManulTrttClick();
         EXPECT_EQ(line.Receive(50, c.sent.size()), c.sent);
         total += static_cast<int>(c.sent.size());
-        EXPECT_EQ(TxTotal, total);
+        EXPECT_EQ(state.TxTotal, total);
         EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(total));
     }
     EXPECT_TRUE(g_messages.empty());
@@ -138,7 +135,7 @@ TEST_F(Terminal, HexSendFillsTheBufferOfEachKind)
     Form1->Edit_TrttPerio->setText("0");
     Form1->Timer_TrttDataTimer();
     EXPECT_EQ(line.Receive(100, 1024).size(), 1024u);
-    EXPECT_EQ(TxTotal, 2024);
+    EXPECT_EQ(state.TxTotal, 2024);
 }
 
 TEST_F(Terminal, SendRefusals)
@@ -175,12 +172,12 @@ TEST_F(Terminal, AutomaticSendKeepsItsPeriod)
     for (auto [period, ticks] : cases) {
         SCOPED_TRACE(period);
         Form1->Edit_TrttPerio->setText(period);
-        TrttTick = 0;
+        state.TrttTick = 0;
         int n = 0;
         do {
             Form1->Timer_TrttDataTimer();
             ++n;
-        } while (TrttTick != 0 && n < 1000);
+        } while (state.TrttTick != 0 && n < 1000);
         EXPECT_EQ(n, ticks);
         EXPECT_EQ(line.Receive(50, 1), B("P"));
     }
@@ -190,10 +187,10 @@ TEST_F(Terminal, AutomaticSendKeepsItsPeriod)
     Form1->Check_AutoTrtt->setChecked(false);
     Form1->Check_AutoTrtt->setChecked(true);
     for (int i = 0; i < 10; ++i) Form1->Timer_TrttDataTimer();
-    EXPECT_EQ(TrttTick, 0);
+    EXPECT_EQ(state.TrttTick, 0);
     // A clear memo goes on sending nothing.
     Form1->Button_ClrTrttMemoClick();
-    TrttTick = TrttSendNow;
+    state.TrttTick = TrttSendNow;
     Form1->Timer_TrttDataTimer();
     EXPECT_TRUE(Form1->Check_AutoTrtt->isChecked());
 }
@@ -204,7 +201,7 @@ TEST_F(Terminal, APeriodBeingTypedKeepsTheLinkTestSendingAtTheLastOne)
     Form1->CheckTrtt->setChecked(true);
     Form1->PanelTrttTestClick();
     ASSERT_TRUE(Form1->Timer_TrttData->Enabled());
-    TrttTick = TrttSendNow;  // the first send at once
+    state.TrttTick = TrttSendNow;  // the first send at once
     ProcessEventsFor(50);
     ASSERT_EQ(line.Receive(50, 1), B("P"));
     const auto firstSend = std::chrono::steady_clock::now();
@@ -254,10 +251,10 @@ TEST_F(Terminal, CountsOnlyWhatThePortTook)
     Form1->Memo_Trtt->setPlainText("lost");
     Form1->Check_AutoTrtt->setChecked(true);
     line.CloseMaster();  // the adapter is gone
-    TrttTick = TrttSendNow;
+    state.TrttTick = TrttSendNow;
     Form1->Timer_TrttDataTimer();
     Form1->Button_ManulTrttClick();
-    EXPECT_EQ(TxTotal, 0);
+    EXPECT_EQ(state.TxTotal, 0);
     EXPECT_EQ(Form1->StatusBar1->panelText(4), "TX : 0");
 }
 
@@ -294,7 +291,7 @@ TEST_F(Terminal, MonitorShowsAndCounts)
         Form1->Timer_RecDataTimer();
         EXPECT_EQ(Memo(), c.shown);
         total += static_cast<int>(c.bytes.size());
-        EXPECT_EQ(RxTotal, total);
+        EXPECT_EQ(state.RxTotal, total);
         EXPECT_EQ(Form1->StatusBar1->panelText(5), QString("RX : %1").arg(total));
     }
     Form1->Button3Click();
@@ -317,7 +314,7 @@ TEST_F(Terminal, TextGoesAndArrivesAsTyped)
     Form1->Memo_Trtt->setPlainText(typed);
     Form1->Button_ManulTrttClick();
     EXPECT_EQ(line.Receive(50, kTyped.bytes.size()), kTyped.bytes);
-    EXPECT_EQ(TxTotal, static_cast<int>(kTyped.bytes.size()));
+    EXPECT_EQ(state.TxTotal, static_cast<int>(kTyped.bytes.size()));
 
     // Split anywhere between two ticks, a character shows once, whole.
     Form1->Check_AutoClr->setChecked(false);
@@ -351,24 +348,24 @@ TEST_F(Terminal, ATextTheCodeCannotCarryIsRefusedAndNothingGoes)
         case Send::Manual: Form1->Button_ManulTrttClick(); break;
         case Send::Automatic:
             Form1->Check_AutoTrtt->setChecked(true);
-            TrttTick = TrttSendNow;
+            state.TrttTick = TrttSendNow;
             Form1->Timer_TrttDataTimer();
             break;
         case Send::LinkTest:
             Form1->CheckTrtt->setChecked(true);
             Form1->PanelTrttTestClick();
-            TrttTick = TrttSendNow;
+            state.TrttTick = TrttSendNow;
             Form1->Timer_TrttDataTimer();
             break;
         }
         ASSERT_EQ(g_messages.size(), 1u);
         EXPECT_EQ(g_messages[0].text, said);
         EXPECT_TRUE(line.Receive(30).empty());
-        EXPECT_EQ(TxTotal, 0);
+        EXPECT_EQ(state.TxTotal, 0);
         EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
         EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
-        EXPECT_FALSE(ErrTestOn);
-        EXPECT_EQ(ErrCounts.sent, 0);
+        EXPECT_FALSE(state.ErrTestOn);
+        EXPECT_EQ(state.ErrCounts.sent, 0);
     }
 }
 
@@ -381,16 +378,16 @@ TEST_F(Terminal, ANulShowsAsAMarkAndTheRestOfItsChunkFollows)
         bytes += "L" + std::to_string(i) + '\0' + "ab\n";
         shown += QString("L%1").arg(i) + QChar(0x2400) + "ab\n";
     }
-    ErrTestOn = true;
+    state.ErrTestOn = true;
     Arrive(B(bytes));
     Form1->Timer_RecDataTimer();
     EXPECT_EQ(Memo(), shown);
-    EXPECT_EQ(RxTotal, 60);
+    EXPECT_EQ(state.RxTotal, 60);
     EXPECT_EQ(Form1->Memo_Rec->LineCount(), 10);
     Form1->Memo_Rec->selectAll();
     Form1->Memo_Rec->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromLatin1(bytes.data(), 60));
-    EXPECT_EQ(TestRxText, "L0");  // the link test's text of a chunk ends at its NUL
+    EXPECT_EQ(state.TestRxText, "L0");  // the link test's text of a chunk ends at its NUL
     // A mark typed into the send memo is no NUL there.
     Form1->Memo_Trtt->setPlainText(QString(QChar(0x2400)));
     Form1->Memo_Trtt->selectAll();
@@ -406,13 +403,13 @@ TEST_F(Terminal, PauseTakesBytesWithoutShowingThem)
     Arrive(B("gone"));
     Form1->Timer_RecDataTimer();
     EXPECT_EQ(Memo(), "");
-    EXPECT_EQ(RxTotal, 0);
+    EXPECT_EQ(state.RxTotal, 0);
     Form1->Button1Click();
     EXPECT_EQ(Form1->Button1->text(), Lang("Stop Displsy", "停止显示"));
     Arrive(B("later"));
     Form1->Timer_RecDataTimer();
     EXPECT_EQ(Memo(), "later");
-    EXPECT_EQ(RxTotal, 5);
+    EXPECT_EQ(state.RxTotal, 5);
 }
 
 TEST_F(Terminal, ATickTakesAtMost1024BytesAndLeavesTheRestQueued)
@@ -421,10 +418,10 @@ TEST_F(Terminal, ATickTakesAtMost1024BytesAndLeavesTheRestQueued)
     Arrive(Bytes(1025, 'x'));
     Form1->Timer_RecDataTimer();
     EXPECT_EQ(Memo().remove(QChar('\n')).size(), 1024);
-    EXPECT_EQ(RxTotal, 1024);
+    EXPECT_EQ(state.RxTotal, 1024);
     Form1->Timer_RecDataTimer();
     EXPECT_EQ(Memo().remove(QChar('\n')).size(), 1025);
-    EXPECT_EQ(RxTotal, 1025);
+    EXPECT_EQ(state.RxTotal, 1025);
 }
 
 TEST_F(Terminal, AutoClearThresholds)
@@ -490,28 +487,28 @@ TEST_F(Terminal, AppendedLinesAreTheLinesTheMemoShows)
 
 TEST_F(Terminal, EchoStationAnswersOnTheSeventhQuietTick)
 {
-    ErrTestOn = true;
+    state.ErrTestOn = true;
     Arrive(B("PING"));
     Form1->Timer_RecDataTimer();
-    EXPECT_EQ(TestRxText, "PING");
+    EXPECT_EQ(state.TestRxText, "PING");
     for (int i = 0; i < 6; ++i) Form1->Timer_RecDataTimer();
     EXPECT_TRUE(line.Receive(20).empty());
     Form1->Timer_RecDataTimer();
     EXPECT_EQ(line.Receive(50, 4), B("PING"));
-    EXPECT_TRUE(TestRxText.empty());
-    EXPECT_EQ(TxTotal, 0);  // the echo is not counted
+    EXPECT_TRUE(state.TestRxText.empty());
+    EXPECT_EQ(state.TxTotal, 0);  // the echo is not counted
 }
 
 TEST_F(Terminal, RecordingStationSendsAgainOnceTheEchoIsIn)
 {
-    ErrTestOn = true;
+    state.ErrTestOn = true;
     Form1->CheckTrtt->setChecked(true);
     Arrive(B("PING"));
     Form1->Timer_RecDataTimer();
     for (int i = 0; i < 6; ++i) Form1->Timer_RecDataTimer();
-    EXPECT_EQ(TrttTick, 0);
+    EXPECT_EQ(state.TrttTick, 0);
     Form1->Timer_RecDataTimer();
-    EXPECT_EQ(TrttTick, TrttSendNow);
+    EXPECT_EQ(state.TrttTick, TrttSendNow);
     EXPECT_TRUE(line.Receive(20).empty());
 }
 
@@ -524,13 +521,13 @@ TEST_F(Terminal, ErrorTestStartAndStop)
     EXPECT_TRUE(g_messages[0].simple);
     EXPECT_EQ(Form1->Edit1->text(), "0");
     EXPECT_EQ(Form1->Edit4->text(), "7");
-    EXPECT_FALSE(ErrTestOn);
+    EXPECT_FALSE(state.ErrTestOn);
     EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Raised);
 
     Form1->Memo_Trtt->setPlainText("ABC");
     Form1->CheckTrtt->setChecked(true);
     Form1->PanelTrttTestClick();
-    EXPECT_TRUE(ErrTestOn);
+    EXPECT_TRUE(state.ErrTestOn);
     EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Lowered);
     EXPECT_EQ(Form1->Edit_TrttPerio->text(), "2000");
     EXPECT_FALSE(Form1->Check_AutoTrtt->isEnabled());
@@ -542,7 +539,7 @@ TEST_F(Terminal, ErrorTestStartAndStop)
     EXPECT_TRUE(Form1->Check_AutoTrtt->isEnabled());
     EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
     EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
-    EXPECT_FALSE(ErrTestOn);  // a stopped test no longer gathers or echoes
+    EXPECT_FALSE(state.ErrTestOn);  // a stopped test no longer gathers or echoes
     EXPECT_EQ(Form1->Edit_TrttPerio->text(), "2000");
 }
 
@@ -569,8 +566,8 @@ TEST_F(Terminal, ErrorTestEvaluations)
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.sent);
-        TestRxText = s.reply;
-        TrttTick = TrttSendNow;
+        state.TestRxText = s.reply;
+        state.TrttTick = TrttSendNow;
         Form1->Timer_TrttDataTimer();
         EXPECT_EQ(Form1->Edit1->text().toInt(), s.sent);  // lags one behind the sends
         EXPECT_EQ(Form1->Edit2->text().toInt(), s.matched);
@@ -579,9 +576,9 @@ TEST_F(Terminal, ErrorTestEvaluations)
         EXPECT_EQ(Form1->Edit6->text().toInt(), s.longer);
         EXPECT_EQ(Form1->Edit7->text().toInt(), s.shorter);
         EXPECT_EQ(Form1->Edit3->text(), s.percent);
-        EXPECT_TRUE(TestRxText.empty());
+        EXPECT_TRUE(state.TestRxText.empty());
     }
-    EXPECT_EQ(ErrCounts.sent, 8);
+    EXPECT_EQ(state.ErrCounts.sent, 8);
     EXPECT_EQ(line.Receive(50, 24).size(), 24u);  // eight sends of ABC
     Form1->PanelTrttTestClick();
 }
@@ -827,7 +824,7 @@ TEST_F(Terminal, AVanishedPortIsLetGoOfAndSaidOnce)
         if (what == Running::ErrorTest) {
             Form1->CheckTrtt->setChecked(true);
             Form1->PanelTrttTestClick();
-            ASSERT_TRUE(ErrTestOn);
+            ASSERT_TRUE(state.ErrTestOn);
         }
         ProcessEventsFor(150);
         adapter.CloseMaster();  // the adapter is pulled out
@@ -840,9 +837,9 @@ TEST_F(Terminal, AVanishedPortIsLetGoOfAndSaidOnce)
         EXPECT_FALSE(Form1->Timer_RecData->Enabled());
         EXPECT_FALSE(Form1->Check_AutoTrtt->isChecked());
         EXPECT_FALSE(Form1->Timer_TrttData->Enabled());
-        EXPECT_FALSE(ErrTestOn);
+        EXPECT_FALSE(state.ErrTestOn);
         EXPECT_EQ(Form1->PanelTrttTest->bevelInner(), Bevel::Raised);
-        EXPECT_EQ(ErrCounts.noReply, 0);  // no send was booked against the dead port
+        EXPECT_EQ(state.ErrCounts.noReply, 0);  // no send was booked against the dead port
         Form1->CheckTrtt->setChecked(false);
     }
 }
@@ -869,7 +866,7 @@ TEST_F(Terminal, AStalledDesktopLosesNothingThePortKept)
     while (!done) ProcessEventsFor(20);
     stream.join();
     ProcessEventsFor(400);
-    EXPECT_EQ(RxTotal, 11500);
+    EXPECT_EQ(state.RxTotal, 11500);
     EXPECT_EQ(Form1->StatusBar1->panelText(5), "RX : 11500");
 }
 
@@ -944,7 +941,7 @@ TEST_F(Terminal, ALongSendGoesOnWhileTheFarEndReadsAtTheLineRate)
         RunUntilArrivedOrSaid(far, c.size, c.size / c.bytesPerSecond + 15);
         EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
         EXPECT_EQ(far.got(), block);
-        EXPECT_EQ(TxTotal, c.size);
+        EXPECT_EQ(state.TxTotal, c.size);
     }
 }
 
@@ -985,7 +982,7 @@ TEST_F(Terminal, ALongSendLeavesTheWindowAliveAndAClickStopsIt)
         const auto start = std::chrono::steady_clock::now();
         if (stop == Stop::AutoSend) {
             Form1->Edit_TrttPerio->setText("100000");
-            TrttTick = TrttSendNow;
+            state.TrttTick = TrttSendNow;
             Form1->Check_AutoTrtt->setChecked(true);
             ProcessEventsFor(30);
         } else {
@@ -993,22 +990,22 @@ TEST_F(Terminal, ALongSendLeavesTheWindowAliveAndAClickStopsIt)
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
         // While it goes out: the counts grow, what arrives shows.
-        const int first = TxTotal;
+        const int first = state.TxTotal;
         line.Send(B("meanwhile"));
-        for (int i = 0; i < 100 && (Memo() != "meanwhile" || TxTotal <= first); ++i) ProcessEventsFor(20);
+        for (int i = 0; i < 100 && (Memo() != "meanwhile" || state.TxTotal <= first); ++i) ProcessEventsFor(20);
         EXPECT_EQ(Memo(), "meanwhile");
-        EXPECT_GT(TxTotal, first);
-        EXPECT_LT(TxTotal, size);
-        EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(TxTotal));
+        EXPECT_GT(state.TxTotal, first);
+        EXPECT_LT(state.TxTotal, size);
+        EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(state.TxTotal));
         EXPECT_GT(painted.paints, 0);
         switch (stop) {
         case Stop::ManualSend: QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton); break;
         case Stop::AutoSend: QTest::mouseClick(Form1->Check_AutoTrtt, Qt::LeftButton); break;
         case Stop::ClearMemo: QTest::mouseClick(Form1->Button_ClrTrttMemo, Qt::LeftButton); break;
         }
-        const int stopped = TxTotal;
+        const int stopped = state.TxTotal;
         ProcessEventsFor(100);
-        EXPECT_EQ(TxTotal, stopped);
+        EXPECT_EQ(state.TxTotal, stopped);
         // The far end gets what was taken, and no more.
         for (int i = 0; i < 200 && far.count() < stopped; ++i) ProcessEventsFor(20);
         ProcessEventsFor(100);
@@ -1024,7 +1021,7 @@ TEST_F(Terminal, TheEchoStationEchoesALongTextWhole)
     Reopen(7);  // 115200 bit/s
     Form1->Check_AutoClr->setChecked(false);
     Form1->Timer_RecData->SetEnabled(true);
-    ErrTestOn = true;
+    state.ErrTestOn = true;
     std::string text;
     for (int i = 0; i < 40960; ++i) text += static_cast<char>('A' + i % 26);
     // The text comes in at the line rate, and the echo goes back at it.
@@ -1037,7 +1034,7 @@ TEST_F(Terminal, TheEchoStationEchoesALongTextWhole)
     RunUntilArrivedOrSaid(far, 40960, 20);
     EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
     EXPECT_EQ(far.got(), text);
-    EXPECT_TRUE(TestRxText.empty());
+    EXPECT_TRUE(state.TestRxText.empty());
 }
 
 TEST_F(Terminal, ASendToADeviceThatStopsReadingGivesUpAndSaysHowFarItGot)
@@ -1051,13 +1048,13 @@ TEST_F(Terminal, ASendToADeviceThatStopsReadingGivesUpAndSaysHowFarItGot)
     const auto start = std::chrono::steady_clock::now();
     QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
     while (g_messages.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) ProcessEventsFor(10);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, WireTime(TxTotal, 7, 0) + std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, WireTime(state.TxTotal, 7, 0) + std::chrono::seconds(2));
     ASSERT_EQ(g_messages.size(), 1u);
-    ASSERT_GT(TxTotal, 0);
-    ASSERT_LT(TxTotal, 102999);
-    EXPECT_EQ(g_messages[0].text, Lang("Only %1 of 102999 bytes were sent", "只发送了102999字节中的%1字节")
-                                      .arg(TxTotal));
-    EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(TxTotal));
+    ASSERT_GT(state.TxTotal, 0);
+    ASSERT_LT(state.TxTotal, 102999);
+    EXPECT_EQ(g_messages[0].text,
+              Lang("Only %1 of 102999 bytes were sent", "只发送了102999字节中的%1字节").arg(state.TxTotal));
+    EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(state.TxTotal));
     EXPECT_NE(Comm.handle(), INVALID_HANDLE_VALUE);  // stalled is not gone
 }
 
@@ -1115,10 +1112,10 @@ TEST_F(Terminal, ManualSendReadsStopWhileABlockGoesOut)
         QTest::mouseClick(Form1->Button_ManulTrtt, Qt::LeftButton);
         EXPECT_EQ(Form1->Button_ManulTrtt->text(), stop);
         // TX counts what the port took, as it takes it.
-        for (int i = 0; i < 100 && TxTotal == 0; ++i) ProcessEventsFor(20);
-        EXPECT_GT(TxTotal, 0);
-        EXPECT_LT(TxTotal, static_cast<int>(block.size()));
-        EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(TxTotal));
+        for (int i = 0; i < 100 && state.TxTotal == 0; ++i) ProcessEventsFor(20);
+        EXPECT_GT(state.TxTotal, 0);
+        EXPECT_LT(state.TxTotal, static_cast<int>(block.size()));
+        EXPECT_EQ(Form1->StatusBar1->panelText(4), QString("TX : %1").arg(state.TxTotal));
         EXPECT_EQ(Form1->Button_ManulTrtt->text(), stop);
         switch (end) {
         case End::Done:
@@ -1131,7 +1128,7 @@ TEST_F(Terminal, ManualSendReadsStopWhileABlockGoesOut)
         }
         for (int i = 0; i < 500 && Form1->Button_ManulTrtt->text() == stop; ++i) ProcessEventsFor(20);
         EXPECT_EQ(Form1->Button_ManulTrtt->text(), manual);
-        EXPECT_EQ(TxTotal == static_cast<int>(block.size()), end == End::Done);
+        EXPECT_EQ(state.TxTotal == static_cast<int>(block.size()), end == End::Done);
         EXPECT_EQ(g_messages.empty(), end == End::Done || end == End::Stopped) << g_messages.size();
         far.reset();
     }
@@ -1150,7 +1147,7 @@ TEST_F(Terminal, AFileGoesOutAsALongSendAndWhatArrivedIsSavedAsItCame)
         ProcessEventsFor(50);
         EXPECT_TRUE(g_messages.empty());
         EXPECT_EQ(far.got(), content);
-        EXPECT_EQ(TxTotal, static_cast<int>(content.size()));
+        EXPECT_EQ(state.TxTotal, static_cast<int>(content.size()));
         EXPECT_EQ(Form1->Button_ManulTrtt->text(), Lang("Manual Send", "手动发送"));
     }
 
@@ -1169,7 +1166,7 @@ TEST_F(Terminal, AFileGoesOutAsALongSendAndWhatArrivedIsSavedAsItCame)
         {empty, Lang(" is empty", "是空文件")},
         {large, Lang(" is larger than 64 MB", "大于64 MB")},
     };
-    TxTotal = 0;
+    state.TxTotal = 0;
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.path);
         g_messages.clear();
@@ -1182,7 +1179,7 @@ TEST_F(Terminal, AFileGoesOutAsALongSendAndWhatArrivedIsSavedAsItCame)
     EXPECT_FALSE(Form1->SendFile(QString::fromStdString(path)));
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0].text, Lang("Port not opened", "串口未打开"));
-    EXPECT_EQ(TxTotal, 0);
+    EXPECT_EQ(state.TxTotal, 0);
 
     // Saving: the bytes as they came, also those the display leaves out
     // (a NUL, a paused display, a memo cleared by itself), from the port's
@@ -1197,10 +1194,10 @@ TEST_F(Terminal, AFileGoesOutAsALongSendAndWhatArrivedIsSavedAsItCame)
     sent += "\r\n\r";
     Arrive(B(sent));
     Form1->Timer_RecDataTimer();
-    RecPaused = true;
+    state.RecPaused = true;
     Arrive(B("unseen"));
     Form1->Timer_RecDataTimer();
-    RecPaused = false;
+    state.RecPaused = false;
     sent += "unseen";
     const std::string saved = TempPath("saved.bin");
     WriteFile(saved, "an older file, longer than what replaces it, all of it gone afterwards");
@@ -1247,7 +1244,7 @@ TEST_F(Terminal, ALongSendIntoAPtyPairGoesToItsLastByteWhileTheFarSideReadsAtThe
         pair.StopReading();
         EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? "" : g_messages[0].text.toStdString());
         EXPECT_TRUE(pair.received() == block) << pair.receivedSize() << " of " << block.size() << " arrived";
-        EXPECT_EQ(TxTotal, c.size);
+        EXPECT_EQ(state.TxTotal, c.size);
         ClosePort();
     }
 }

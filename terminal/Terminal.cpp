@@ -5,16 +5,6 @@
 
 #include "Terminal.h"
 
-int TxTotal = 0;
-int TrttTick = 0;
-int RxTotal = 0;
-bool RecPaused = false;
-int RecIdleTicks = 0;
-
-bool ErrTestOn = false;
-std::string TestRxText;
-EchoCounts ErrCounts;
-
 bool ParsePeriod(const std::string& text, int* period)
 {
     const char* begin = text.c_str();
