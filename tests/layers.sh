@@ -21,7 +21,9 @@ complain() {
         status=1
     fi
 }
-core="platform/* serial/* protocol/* terminal/* sim/* cli/*"
+# The service mode's unlock is the window's, but a rule of clicks and ticks
+# that is tested without a window: it stays free of Qt too.
+core="platform/* serial/* protocol/* terminal/* sim/* cli/* app/ServiceUnlock.*"
 # shellcheck disable=SC2086
 complain "Qt or the window reached from the core" \
     "$(grep -nE '#include *[<"](Q[A-Za-z]*|qt[a-z]*/[^>"]*)[>"]|#include *"app/' $core 2>/dev/null || true)"
