@@ -40,14 +40,26 @@ LinkCutter::LinkCutter(LinkCut cut, double origin, long long sendsBefore)
     if (cut_.by == LinkCut::By::Sends && !CutsAtEveryPoint(cut_)) cut_.size = std::floor(cut_.size);
 }
 
+double LinkCutter::EndOf(long long index) const
+{
+    return origin_ + (static_cast<double>(index) + 1) * cut_.size;
+}
+
 long long LinkCutter::IndexOf(const LinkInterval& point) const
 {
-    double index = cut_.by == LinkCut::By::Sends ? std::floor(static_cast<double>(sends_) / cut_.size)
-                                                 : std::floor((point.start - origin_) / cut_.size);
-    // A clock set back, or a point on the very end of an interval the clock
-    // already closed, goes into the next one, never into a closed one.
-    if (!(index >= static_cast<double>(nextIndex_))) return nextIndex_;
-    return index < 9e18 ? static_cast<long long>(index) : static_cast<long long>(9e18);
+    const double raw = cut_.by == LinkCut::By::Sends ? std::floor(static_cast<double>(sends_) / cut_.size)
+                                                     : std::floor((point.start - origin_) / cut_.size);
+    // A clock set back, or a point at the end of an interval the clock has
+    // closed, goes into the next one, never into a closed one.
+    if (!(raw >= static_cast<double>(nextIndex_))) return nextIndex_;
+    long long index = raw < 4e18 ? static_cast<long long>(raw) : static_cast<long long>(4e18);
+    if (cut_.by == LinkCut::By::Seconds) {
+        // The division may round across an end: the interval is the one
+        // whose ends hold the point as CloseBy compares them.
+        if (point.start >= EndOf(index)) ++index;
+        else if (index > nextIndex_ && point.start < EndOf(index - 1)) --index;
+    }
+    return index;
 }
 
 bool LinkCutter::Take(LinkInterval* closed)
@@ -88,7 +100,7 @@ bool LinkCutter::Add(const LinkInterval& point, LinkInterval* closed)
 bool LinkCutter::CloseBy(double now, LinkInterval* closed)
 {
     if (!have_ || cut_.by != LinkCut::By::Seconds || CutsAtEveryPoint(cut_)) return false;
-    if (!(now >= origin_ + (static_cast<double>(open_) + 1) * cut_.size)) return false;
+    if (!(now >= EndOf(open_))) return false;
     return Take(closed);
 }
 

@@ -62,6 +62,7 @@ public:
 
 private:
     long long IndexOf(const LinkInterval& point) const;
+    double EndOf(long long index) const;  // of an interval by seconds
     bool Take(LinkInterval* closed);
 
     LinkCut cut_;
