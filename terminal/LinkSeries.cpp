@@ -10,6 +10,15 @@ double LinkInterval::SuccessPercent() const
     return counts.sent ? counts.matched * 100.0 / counts.sent : 0.0;
 }
 
+LinkInterval LinkBooking(double t, Echo echo, int evaluation)
+{
+    LinkInterval p;
+    p.start = p.end = t;
+    CountEvaluation(echo, evaluation, &p.counts);
+    p.counts.sent = 1;
+    return p;
+}
+
 LinkInterval MergeIntervals(const LinkInterval& a, const LinkInterval& b)
 {
     LinkInterval m;
@@ -111,14 +120,11 @@ bool LinkCutter::Finish(LinkInterval* last)
 
 LinkSeries::LinkSeries(std::size_t maxPoints) : maxPoints_(std::max<std::size_t>(maxPoints, 2)) {}
 
-void LinkSeries::Book(double t, Echo echo, int evaluation)
+LinkInterval LinkSeries::Book(double t, Echo echo, int evaluation)
 {
     if (!points_.empty() && !(t >= points_.back().end)) t = points_.back().end;
     if (std::isnan(t)) t = 0;
-    LinkInterval p;
-    p.start = p.end = t;
-    CountEvaluation(echo, evaluation, &p.counts);
-    p.counts.sent = 1;
+    const LinkInterval p = LinkBooking(t, echo, evaluation);
     CountEvaluation(echo, evaluation, &totals_);
     ++totals_.sent;
     const bool lastFull = !points_.empty() && points_.back().counts.sent >= sendsPerPoint_;
@@ -127,6 +133,7 @@ void LinkSeries::Book(double t, Echo echo, int evaluation)
         points_.back() = MergeIntervals(points_.back(), p);
     else
         points_.push_back(p);
+    return p;
 }
 
 void LinkSeries::MergeNeighbours()

@@ -254,8 +254,7 @@ TEST(LinkSeries, IntervalsClosedAsTheTestRunsAreTheSeriesCutAfterwards)
         for (std::size_t i = 0; i < run.size(); ++i) {
             const double now = T0 + run[i].t;
             if (cutter.CloseBy(now, &closed)) written.push_back(closed);
-            series.Book(now, run[i].echo, static_cast<int>(i));
-            if (cutter.Add(series.Points().back(), &closed)) written.push_back(closed);
+            if (cutter.Add(series.Book(now, run[i].echo, static_cast<int>(i)), &closed)) written.push_back(closed);
         }
         if (cutter.Finish(&closed)) written.push_back(closed);
         EXPECT_FALSE(cutter.Finish(&closed));
