@@ -94,7 +94,8 @@ LinkCut IntervalOption(const std::string& v)
 {
     const bool seconds = !v.empty() && v.back() == 's';
     const std::string digits = seconds ? v.substr(0, v.size() - 1) : v;
-    const bool whole = !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
+    const bool whole = !digits.empty() && digits.size() <= 9 &&
+                       digits.find_first_not_of("0123456789") == std::string::npos;
     const long n = whole ? std::strtol(digits.c_str(), nullptr, 10) : 0;
     if (n < 1 || n > (seconds ? 86400 : 1000000))
         Usage("--interval takes N sends (1 to 1000000) or Ts seconds (1s to 86400s), not " + v);
@@ -317,6 +318,13 @@ int LinkTestCommand(const Options& o)
         Usage("--csv: cannot write " + t.csv + ": " + std::strerror(errno));
     std::optional<SeriesOut> series;
     if (csv) series.emplace(csv, cut);
+    if (series && series->failed()) {  // not even the header went in (a full disk): before any send
+        const std::string error = "--csv: cannot write " + t.csv + ": " + std::strerror(series->error());
+        series->Close();
+        Report r(o);
+        r.Aside();
+        return r.Finish(ExitRadioFailed, error);
+    }
     RadioLink link;
     std::string why;
     Report r(o);

@@ -45,7 +45,7 @@ struct SendOptions {
 struct LinkTestOptions {
     std::string role, text = "radiodemo link test 0123456789", seconds = "60", every, period = "2000",
                       minSuccess = "100";
-    std::string csv;              // the series as it runs, to this file
+    std::string csv;               // the series as it runs, to this file
     std::string interval = "10s";  // its intervals: N sends, or Ts seconds
     bool intervalGiven = false;
 };

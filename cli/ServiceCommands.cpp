@@ -125,7 +125,8 @@ int RepeatFieldStrength(const Options& o, RadioLink* link, Report& r)
             why = failed;
             break;
         }
-        if (code == ExitDone && reply.size() <= 4) failed = "a reply without a value: " + HexWords(reply.data(), static_cast<int>(reply.size()));
+        if (code == ExitDone && reply.size() <= 4)
+            failed = "a reply without a value: " + HexWords(reply.data(), static_cast<int>(reply.size()));
         const bool ok = code == ExitDone && reply.size() > 4;
         ++readings;
         if (ok) {
@@ -141,13 +142,15 @@ int RepeatFieldStrength(const Options& o, RadioLink* link, Report& r)
             if (!ok) line["error"] = failed;
             put(JsonLine(line));
         } else if (s.csv) {
-            put(LinkCsvTime(wall) + "," + (ok ? std::to_string(last) : "") + "," + (ok ? "" : CsvField(failed)) + "\r\n");
+            put(LinkCsvTime(wall) + "," + (ok ? std::to_string(last) : "") + "," + (ok ? "" : CsvField(failed)) +
+                "\r\n");
         } else if (ok) {
             // As the window shows it, and a bar to turn the antenna by: a
             // mark for each dB above -120 dBm.
             char level[8];
             std::snprintf(level, sizeof level, "-%03d", reply[4]);
-            put(Stamp() + level + " dBm " + std::string(static_cast<std::size_t>(std::clamp(120 + last, 0, 60)), '#') + "\n");
+            put(Stamp() + level + " dBm " + std::string(static_cast<std::size_t>(std::clamp(120 + last, 0, 60)), '#') +
+                "\n");
         } else {
             put(Stamp() + failed + "\n");
         }
@@ -197,7 +200,8 @@ int TestCommand(const Options& o)
     const ServiceOptions& s = o.service;
     if ((s.repeat || s.period || s.seconds || s.csv) && what != "field-strength")
         Usage("test " + what + ": --repeat, --period, --seconds and --csv are for test field-strength");
-    if ((s.period || s.seconds || s.csv) && !s.repeat) Usage("test field-strength: --period, --seconds and --csv go with --repeat");
+    if ((s.period || s.seconds || s.csv) && !s.repeat)
+        Usage("test field-strength: --period, --seconds and --csv go with --repeat");
     if (s.csv && o.json) Usage("test field-strength: --csv or --json, not both");
 
     Report r(o);

@@ -65,8 +65,10 @@ long long LinkCutter::IndexOf(const LinkInterval& point) const
     if (cut_.by == LinkCut::By::Seconds) {
         // The division may round across an end: the interval is the one
         // whose ends hold the point as CloseBy compares them.
-        if (point.start >= EndOf(index)) ++index;
-        else if (index > nextIndex_ && point.start < EndOf(index - 1)) --index;
+        if (point.start >= EndOf(index))
+            ++index;
+        else if (index > nextIndex_ && point.start < EndOf(index - 1))
+            --index;
     }
     return index;
 }
@@ -202,9 +204,8 @@ std::string LinkCsvTime(double t)
     localtime_r(&tt, &local);
 #endif
     // The offset is the local fields read as if they were UTC, less the instant.
-    const long long localSeconds =
-        DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday) * 86400LL + local.tm_hour * 3600LL +
-        local.tm_min * 60LL + local.tm_sec;
+    const long long localSeconds = DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday) * 86400LL +
+                                   local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
     const long long offset = localSeconds - whole;
     const long long absOffset = offset < 0 ? -offset : offset;
     char text[96];  // room for any int the fields could hold

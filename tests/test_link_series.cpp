@@ -62,7 +62,7 @@ void BookRun(const std::vector<Booking>& run, LinkSeries* series)
 // Two missing echoes first (the far station not started yet), then each
 // outcome, a pause, and two matches.
 const std::vector<Booking> kRun = {
-    {0, Echo::None},      {2, Echo::None},  {4, Echo::Matched}, {6, Echo::Changed},  {8, Echo::None},
+    {0, Echo::None},      {2, Echo::None},    {4, Echo::Matched},  {6, Echo::Changed},  {8, Echo::None},
     {9.5, Echo::Matched}, {11, Echo::Longer}, {13, Echo::Shorter}, {20, Echo::Matched}, {21, Echo::Matched},
 };
 
@@ -87,7 +87,10 @@ TEST(LinkSeries, CutsARunBySendsAndBySeconds)
         {"5 s",
          {By::Seconds, 5},
          all,
-         {{0, 4, 3, 1, 0, 0, 0, 0}, {6, 9.5, 3, 1, 1, 1, 0, 0}, {11, 13, 2, 0, 0, 0, 1, 1}, {20, 21, 2, 2, 0, 0, 0, 0}}},
+         {{0, 4, 3, 1, 0, 0, 0, 0},
+          {6, 9.5, 3, 1, 1, 1, 0, 0},
+          {11, 13, 2, 0, 0, 0, 1, 1},
+          {20, 21, 2, 2, 0, 0, 0, 0}}},
         // The last interval is partial.
         {"4 sends",
          {By::Sends, 4},
@@ -100,7 +103,10 @@ TEST(LinkSeries, CutsARunBySendsAndBySeconds)
         {"4 sends from 9 s", {By::Sends, 4}, 9, {{9.5, 13, 3, 1, 0, 0, 1, 1}, {20, 21, 2, 2, 0, 0, 0, 0}}},
         {"from after the end", {By::Seconds, 10}, 22, {}},
         // A size that cuts nothing gives every kept point.
-        {"0 s", {By::Seconds, 0}, 12, {{13, 13, 1, 0, 0, 0, 0, 1}, {20, 20, 1, 1, 0, 0, 0, 0}, {21, 21, 1, 1, 0, 0, 0, 0}}},
+        {"0 s",
+         {By::Seconds, 0},
+         12,
+         {{13, 13, 1, 0, 0, 0, 0, 1}, {20, 20, 1, 1, 0, 0, 0, 0}, {21, 21, 1, 1, 0, 0, 0, 0}}},
         {"0.5 sends", {By::Sends, 0.5}, 19, {{20, 20, 1, 1, 0, 0, 0, 0}, {21, 21, 1, 1, 0, 0, 0, 0}}},
         {"1.9 sends are 1", {By::Sends, 1.9}, 19, {{20, 20, 1, 1, 0, 0, 0, 0}, {21, 21, 1, 1, 0, 0, 0, 0}}},
         {"a day", {By::Seconds, 86400}, all, {{0, 21, 10, 4, 1, 1, 1, 1}}},
@@ -146,7 +152,8 @@ TEST(LinkSeries, CountsEveryEvaluationAsTheStripDoes)
         // The points hold each evaluation's own outcome.
         const std::vector<LinkInterval>& points = series.Points();
         ASSERT_EQ(points.size(), echoes.size());
-        for (int i = 0; i < 2 - later; ++i) EXPECT_EQ(Text(StretchOf(points[i])), Text({1.0 * i, 1.0 * i, 1, 0, 0, 0, 0, 0}));
+        for (int i = 0; i < 2 - later; ++i)
+            EXPECT_EQ(Text(StretchOf(points[i])), Text({1.0 * i, 1.0 * i, 1, 0, 0, 0, 0, 0}));
         EXPECT_EQ(points[2 - later].counts.noReply, 1);
     }
 }
@@ -165,7 +172,8 @@ TEST(LinkSeries, MergesNeighboursWhenFullAndKeepsWhatWasMerged)
     // A cut finer than what was kept gives the kept points, by sends and by
     // seconds; a coarser one sums them.
     using By = LinkCut::By;
-    for (LinkCut finer : {LinkCut{By::Sends, 1}, LinkCut{By::Sends, 3}, LinkCut{By::Seconds, 1}, LinkCut{By::Seconds, 2.5}}) {
+    for (LinkCut finer :
+         {LinkCut{By::Sends, 1}, LinkCut{By::Sends, 3}, LinkCut{By::Seconds, 1}, LinkCut{By::Seconds, 2.5}}) {
         SCOPED_TRACE(finer.size);
         EXPECT_EQ(Texts(series.Series(finer)), Texts(kept));
     }
@@ -183,7 +191,8 @@ TEST(LinkSeries, ALongRunStaysInItsPointsWithExactTotals)
     constexpr std::size_t kMax = 64;
     LinkSeries series(kMax);
     EchoCounts strip;
-    const Echo kinds[] = {Echo::Matched, Echo::Matched, Echo::None, Echo::Changed, Echo::Matched, Echo::Longer, Echo::Shorter};
+    const Echo kinds[] = {Echo::Matched, Echo::Matched, Echo::None,   Echo::Changed,
+                          Echo::Matched, Echo::Longer,  Echo::Shorter};
     for (int i = 0; i < kBookings; ++i) {
         const Echo echo = kinds[(i + i / 7) % 7];
         series.Book(T0 + 2.0 * i, echo, i);

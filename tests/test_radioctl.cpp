@@ -2219,7 +2219,8 @@ double CsvSeconds(const std::string& t)
 {
     int y, mo, d, h, mi, s, ms, oh, om;
     char sign;
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &y, &mo, &d, &h, &mi, &s, &ms, &sign, &oh, &om) != 10 ||
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &y, &mo, &d, &h, &mi, &s, &ms, &sign, &oh,
+                    &om) != 10 ||
         (sign != '+' && sign != '-'))
         return std::nan("");
     std::tm fields{};
@@ -2253,7 +2254,8 @@ TEST_F(RadioctlCli, LinkTestWritesItsSeriesAsItRuns)
         Sim sim("--echo --lost 0.3 --seed 5 --stats " + stats);
         // The echo station answers once the line has been quiet for a while:
         // a send a second leaves it the time.
-        Running run("--port " + sim.link() + " --json link-test --role record --period 1000 --min-success 0 --seconds " +
+        Running run("--port " + sim.link() +
+                    " --json link-test --role record --period 1000 --min-success 0 --seconds " +
                     (c.signal ? "60" : "8") + " --csv " + csv + " --interval " + c.interval);
         if (c.signal) {
             // Two intervals closed, flushed while the test goes on.
@@ -2303,13 +2305,26 @@ TEST_F(RadioctlCli, LinkTestWritesItsSeriesAsItRuns)
                 return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 1);
             };
             const int firstLost = line.find("sequence=L") != std::string::npos;
-            const int air[6] = {count("bursts"), count("intact"), count("corrupted"), count("lost") - firstLost,
-                                count("longer"), count("shorter")};
+            const int air[6] = {count("bursts"),           count("intact"), count("corrupted"),
+                                count("lost") - firstLost, count("longer"), count("shorter")};
             for (int i = 0; i < 6; ++i) EXPECT_EQ(sums[i], air[i]) << keys[i] << " " << line;
             EXPECT_GT(count("lost"), 0) << line;
         }
         std::remove(stats.c_str());
         std::remove(csv.c_str());
+    }
+    // A file that takes nothing, and a series asked of the echo station or
+    // cut without a file, end before the port is looked at.
+    const std::pair<const char*, int> refused[] = {
+        {"--role record --csv /dev/full", 1},
+        {"--role echo --csv /dev/null", 2},
+        {"--role record --interval 5s", 2},
+        {"--role record --csv /dev/null --interval 0", 2},
+    };
+    for (const auto& [args, exit] : refused) {
+        std::string err;
+        EXPECT_EQ(Radioctl(std::string("--port /nonexistent/tty link-test ") + args, &err).exit, exit) << args;
+        EXPECT_EQ(err.find("/nonexistent/tty"), std::string::npos) << err;
     }
 }
 
