@@ -8,9 +8,9 @@
 #   scripts/build-qt-windows.sh --prefix  only prints the prefix it would use
 #
 # The prefix is <cache>/qt6-windows-<Debian version of qt6-base>-<hash of this
-# script>, where <cache> is $RADIODEMO_QT_WINDOWS_CACHE if set, otherwise
-# /var/cache/radiodemo, or ~/.cache/radiodemo for a user who cannot write
-# there. Use it with:
+# script and scripts/debian-source.sh>, where <cache> is
+# $RADIODEMO_QT_WINDOWS_CACHE if set, otherwise /var/cache/radiodemo, or
+# ~/.cache/radiodemo for a user who cannot write there. Use it with:
 #   cmake -DCMAKE_TOOLCHAIN_FILE=<prefix>/lib/cmake/Qt6/qt.toolchain.cmake ...
 # Qt is LGPL-3: <prefix>/source/ keeps the exact Debian source that was built,
 # with this script.
@@ -25,104 +25,12 @@ packages="dpkg-dev cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev qt6
 
 say() { echo "build-qt-windows: $*" >&2; }
 
-case "${1:-}" in
-    "" | --prefix) ;;
-    *)
-        echo "usage: $0 [--prefix]" >&2
-        exit 2
-        ;;
-esac
-
+# shellcheck source=scripts/debian-source.sh
+. "$(dirname "$self")/debian-source.sh"
+what="Qt for Windows"
 # The target Qt has to be the very version of the host tools, so it is the
-# source of the installed qt6-base-dev (or of the one apt would install).
-qt_debian_version() {
-    if dpkg-query -W -f='${Status}' qt6-base-dev 2>/dev/null | grep -q "install ok installed"; then
-        dpkg-query -W -f='${source:Version}' qt6-base-dev
-    else
-        apt-cache policy qt6-base-dev 2>/dev/null |
-            sed -n 's/^ *Candidate: //p' | sed 's/+b[0-9]*$//; s/^(none)$//'
-    fi
-}
-
-# Sets debver, parent and prefix. The hash of this script is in the name, so
-# changing how Qt is built makes a new prefix instead of reusing a stale one.
-find_prefix() {
-    debver="$(qt_debian_version)"
-    if [ -z "$debver" ]; then
-        say "apt knows no qt6-base-dev; is this Debian 12?"
-        exit 1
-    fi
-    hash="$(sha256sum "$self" | cut -c1-12)"
-    name="qt6-windows-${debver#*:}-$hash"
-    if [ -n "${RADIODEMO_QT_WINDOWS_CACHE:-}" ]; then
-        parent="$RADIODEMO_QT_WINDOWS_CACHE"
-        case "$parent" in /*) ;; *) parent="$PWD/$parent" ;; esac
-    elif [ "$(id -u)" -eq 0 ] || [ -w /var/cache ] || [ -w /var/cache/radiodemo ] ||
-        [ -d "/var/cache/radiodemo/$name" ]; then
-        parent=/var/cache/radiodemo
-    else
-        parent="${XDG_CACHE_HOME:-${HOME:?}/.cache}/radiodemo"
-    fi
-    prefix="$parent/$name"
-}
-
-find_prefix
-if [ "${1:-}" = "--prefix" ]; then
-    echo "$prefix"
-    exit 0
-fi
-if [ -d "$prefix" ]; then
-    say "Qt for Windows is built already"
-    echo "$prefix"
-    exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then
-    as_root=""
-elif command -v sudo >/dev/null 2>&1; then
-    as_root="sudo"
-else
-    as_root="none"
-fi
-root() {
-    if [ "$as_root" = "none" ]; then
-        say "this needs root: $*"
-        say "run it as root, or install sudo"
-        exit 1
-    fi
-    $as_root "$@"
-}
-
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    say "installing$missing"
-    root apt-get update -qq
-    # shellcheck disable=SC2086
-    root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
-    find_prefix
-    if [ -d "$prefix" ]; then
-        say "Qt for Windows is built already"
-        echo "$prefix"
-        exit 0
-    fi
-fi
-
-# One build at a time per cache: a second run waits, then finds the first
-# one's result.
-mkdir -p "$parent"
-exec 9>"$parent/.qt6-windows.lock"
-if ! flock -n 9; then
-    say "another build of Qt for Windows runs; waiting for it"
-    flock 9
-fi
-if [ -d "$prefix" ]; then
-    say "Qt for Windows is built already"
-    echo "$prefix"
-    exit 0
-fi
+# source of qt6-base-dev that is built.
+begin_build "${1:-}" qt6-base-dev qt6-windows
 
 work=""
 staging="$prefix.tmp"
@@ -144,58 +52,13 @@ minutes() {
     s=$(($(date +%s) - $1))
     printf '%d min %02d s' $((s / 60)) $((s % 60))
 }
-# On failure the log's end is shown and the whole log kept beside the cache,
-# since the build folder goes.
-fail() {
-    say "$1 failed; the end of its log:"
-    tail -n 40 "$2" >&2
-    cp "$2" "$prefix.log"
-    say "whole log: $prefix.log"
-    exit 1
-}
-
-# apt-get source needs a deb-src entry. Debian 12 lists its archives in
-# deb822 .sources files (deb-src goes into Types:), older set-ups in
-# one-line .list files (a deb-src line beside each deb line).
-has_source() {
-    apt-cache showsrc qt6-base 2>/dev/null | grep -qx "Version: $debver"
-}
-add_deb_src() {
-    added=""
-    for f in /etc/apt/sources.list.d/*.sources; do
-        if [ ! -f "$f" ] || ! grep -q '^URIs:.*debian' "$f" || grep -q '^Types:.*deb-src' "$f"; then
-            continue
-        fi
-        root sed -i '/^Types:/{/deb-src/!s/$/ deb-src/}' "$f"
-        added="$added $f"
-    done
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        if [ ! -f "$f" ] || ! grep -q '^deb[[:space:]].*debian' "$f" || grep -q '^deb-src[[:space:]]' "$f"; then
-            continue
-        fi
-        grep '^deb[[:space:]].*debian' "$f" | sed 's/^deb/deb-src/' | root tee -a "$f" >/dev/null
-        added="$added $f"
-    done
-    if [ -n "$added" ]; then say "added deb-src to$added"; fi
-}
-
 start="$(date +%s)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/radiodemo-qt-windows.XXXXXX")"
 say "building Qt $debver for Windows into $prefix (work folder $work)"
 
 # --- fetch
 t="$(date +%s)"
-if ! has_source; then
-    add_deb_src
-    say "apt-get update, for the source lists"
-    root apt-get update -qq
-fi
-if ! has_source; then
-    say "apt-get has no source of qt6-base $debver; is there a deb-src entry for Debian?"
-    exit 1
-fi
-# qt6-base alone: apt-get source stops at the first package it cannot fetch.
-(cd "$work" && apt-get source -q "qt6-base=$debver") >"$work/fetch.log" 2>&1 || fail fetch "$work/fetch.log"
+fetch_source qt6-base "$debver" "$work"
 src="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*')"
 if [ ! -x "$src/configure" ]; then
     say "apt-get source unpacked no qt6-base with a configure script"
@@ -292,11 +155,11 @@ done
 # LGPL-3: what is shipped has to come with its exact source and how it was built.
 mkdir "$tree/source"
 cp "$work"/qt6-base_*.dsc "$work"/qt6-base_*.orig.tar.* "$work"/qt6-base_*.debian.tar.* "$tree/source/"
-cp "$self" "$tree/source/"
+cp "$self" "$debian_source_lib" "$tree/source/"
 cat >"$tree/source/README" <<EOF
 Qt $debver for Windows, built from Debian's qt6-base source package.
 Unpack the source (with Debian's patches) by: dpkg-source -x qt6-base_*.dsc
-$(basename "$self") is what built it.
+$(basename "$self") and debian-source.sh are what built it.
 EOF
 mv "$tree" "$prefix"
 rm -rf "$staging" "$prefix.log"

@@ -28,40 +28,19 @@ packages="cmake g++ make pkg-config qt6-base-dev libxcb1-dev qt6-svg-dev qt6-tra
 [ "${1:-}" = "windows" ] && packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64 nsis python3 xvfb xauth xdotool x11-apps netpbm tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim"
 [ "${1:-}" = "package" ] && packages="$packages dpkg-dev lintian desktop-file-utils"
 
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-# Qt and SQLite for Windows are built from Debian's sources after the
-# packages are in.
-qt_windows() {
-    if [ "${1:-}" = "windows" ]; then
-        "$(dirname "$0")/build-qt-windows.sh"
-        exec "$(dirname "$0")/build-sqlite-windows.sh"
-    fi
-}
-if [ -z "$missing" ]; then
-    qt_windows "${1:-}"
-    exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then
-    as_root=""
-elif command -v sudo >/dev/null 2>&1; then
-    as_root="sudo"
-else
-    echo "setup: these packages are missing:$missing" >&2
-    echo "setup: install them as root (apt-get install$missing), or install sudo" >&2
-    exit 1
-fi
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+say() { echo "setup: $*" >&2; }
+# shellcheck source=scripts/debian-source.sh
+. "$(dirname "$self")/debian-source.sh"
 
 # Wine is taken with what it recommends (its libraries' companions), as it
 # was tried; everything else without.
-recommends="--no-install-recommends"
 [ "${1:-}" = "windows" ] && recommends=""
-
-echo "setup: installing$missing"
-$as_root apt-get update -qq
-# shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq $recommends $missing
-qt_windows "${1:-}"
+# shellcheck disable=SC2086 # $packages is split into its names
+install_packages $packages || true
+# Qt and SQLite for Windows are built from Debian's sources once the
+# packages are in.
+if [ "${1:-}" = "windows" ]; then
+    "$(dirname "$0")/build-qt-windows.sh"
+    exec "$(dirname "$0")/build-sqlite-windows.sh"
+fi
