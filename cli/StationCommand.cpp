@@ -520,7 +520,7 @@ private:
         } else {
             port->detail = why;
         }
-        port->last = (passed ? "PASS " : "FAIL ") + port->detail;
+        port->last = (passed ? "PASS  " : "FAIL  ") + port->detail;
         dirty_ = true;
         if (terminal_) {
             std::fputs("\a", stdout);  // the operator hears it without looking
