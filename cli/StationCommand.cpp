@@ -228,7 +228,8 @@ private:
             if (!present) {
                 if (port->state != StationState::Absent) Show(port, StationState::Absent, "");
                 done = false;
-                SleepUnlessInterrupted(now + std::chrono::milliseconds(250));
+                // A stat each time: a radio plugged in is seen within a tick.
+                SleepUnlessInterrupted(now + std::chrono::milliseconds(20));
                 continue;
             }
             if (appeared) Show(port, StationState::Waiting, "");
