@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,33 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+// Ctrl-C, SIGTERM and SIGHUP stop the station's looking at once, but a
+// radio being programmed then is finished whole (written, read back,
+// tested, recorded), as the operator who put it in expects; a second one
+// stops that radio too as soon as its write steps are done, as apply's
+// interrupt does. g_interrupted (--timeout's, the second signal's) is what
+// Program and the link obey; the first signal only ends the looking.
+std::atomic<int> g_stopSignal{0};
+std::atomic<bool> g_lookStop{false};  // set by the first signal: the looks and waits end (a link's stop flag)
+
+void OnStationSignal(int sig)
+{
+    g_stopSignal = sig;
+    g_lookStop = true;
+    HoldInterrupts();  // the next signal is every command's: it stops the radios at their next step
+}
+
+bool Stopping()
+{
+    return g_lookStop || g_interrupted;
+}
+
+void SleepUnlessStopping(StationClock::time_point until)
+{
+    while (!Stopping() && StationClock::now() < until)
+        std::this_thread::sleep_until(std::min(until, StationClock::now() + std::chrono::milliseconds(20)));
+}
 
 bool OnTerminal()
 {
@@ -146,7 +174,7 @@ public:
             for (const std::string& port : PortsToRun(o_)) AddPort(port);
         }
         auto lastSendOn = StationClock::now();
-        while (!g_interrupted) {
+        while (!Stopping()) {
             if (all) WatchForNewPorts();
             if (terminal_) Draw(false);
             // A server that was away is given what waited for it, though no
@@ -156,12 +184,35 @@ public:
                 record->SendOn(&why);
                 lastSendOn = StationClock::now();
             }
-            SleepUnlessInterrupted(StationClock::now() + std::chrono::milliseconds(200));
+            SleepUnlessStopping(StationClock::now() + std::chrono::milliseconds(200));
         }
-        // The radios under way finish as apply's do (a write's steps are
-        // never cut), then the session is told.
+        g_lookStop = true;
+        // The radios under way finish, and the session is told.
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            int underWay = 0;
+            for (const std::unique_ptr<Port>& p : ports_) underWay += p->state == StationState::Programming;
+            stopping_ = true;
+            dirty_ = true;
+            if (!terminal_)
+                std::fputs(JsonLine(Json{{"event", "stopping"}, {"under_way", underWay}}).c_str(), stdout);
+            std::fflush(stdout);
+        }
+        for (;;) {
+            bool running = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                for (const std::unique_ptr<Port>& p : ports_) running = running || !p->finished;
+            }
+            if (!running) break;
+            if (terminal_) Draw(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         for (std::unique_ptr<Port>& p : ports_)
             if (p->thread.joinable()) p->thread.join();
+        // The signal that stopped the station is now the program's, for its
+        // exit status (a second one's, or --timeout's, is already).
+        if (const int sig = g_stopSignal.load()) std::raise(sig);
         if (terminal_) Draw(true);
         Options own = o_;
         own.json = !terminal_ || o_.json;  // not on a terminal, the lines are JSON whatever --json says
@@ -185,6 +236,7 @@ private:
         StationState state = StationState::Absent;
         std::string detail;
         std::string last;  // the last radio's result, shown while the port waits for the next
+        bool finished = false;  // its thread has nothing more to do
         std::thread thread;
     };
 
@@ -221,7 +273,7 @@ private:
         LineSettings doneLine;
         std::string doneId;
         std::string lookWhy;
-        while (!g_interrupted) {
+        while (!Stopping()) {
             const auto now = StationClock::now();
             const bool present = DevicePresent(port->name);
             const bool appeared = watch.Device(present, now);
@@ -229,18 +281,18 @@ private:
                 if (port->state != StationState::Absent) Show(port, StationState::Absent, "");
                 done = false;
                 // A stat each time: a radio plugged in is seen within a tick.
-                SleepUnlessInterrupted(now + std::chrono::milliseconds(20));
+                SleepUnlessStopping(now + std::chrono::milliseconds(20));
                 continue;
             }
             if (appeared) Show(port, StationState::Waiting, "");
             if (done) {
                 // The same radio: it still answers where it was left with the ID it has.
                 if (StillThere(port->name, doneLine, doneId)) {
-                    SleepUnlessInterrupted(now + PortWatch::StillThereEvery);
+                    SleepUnlessStopping(now + PortWatch::StillThereEvery);
                     continue;
                 }
                 done = false;
-                if (!g_interrupted) Show(port, StationState::Waiting, "");
+                if (!Stopping()) Show(port, StationState::Waiting, "");
                 continue;
             }
             const bool full = watch.FullScanDue(now);
@@ -250,13 +302,15 @@ private:
                 watch.Looked(full, now);
                 if (why != lookWhy) Show(port, StationState::Waiting, why);
                 lookWhy = why;
-                SleepUnlessInterrupted(now + PortWatch::LookEvery);
+                SleepUnlessStopping(now + PortWatch::LookEvery);
                 continue;
             }
             lookWhy.clear();
             Show(port, StationState::Programming, PortSettingsText(found.baudIdx, found.parityIdx));
             done = ProgramRadio(port, found, &doneLine, &doneId);
         }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        port->finished = true;
     }
 
     // The settings a radio is likely at on this port, each once: where the
@@ -293,6 +347,7 @@ private:
         own.port = name;
         RadioLink link;
         if (OpenPort(own, &link, why) != ExitDone) return false;
+        link.SetStop(&g_lookStop);
         why->clear();
         if (full) {
             Sequencer seq = CommandSequencer(own);
@@ -309,7 +364,7 @@ private:
                 *found = seq.line();
                 return true;
             }
-            if (link.Gone() || g_interrupted) return false;
+            if (link.Gone() || Stopping()) return false;
         }
         return false;
     }
@@ -323,9 +378,10 @@ private:
         RadioLink link;
         std::string why;
         if (OpenPort(own, &link, &why) != ExitDone) return false;
+        link.SetStop(&g_lookStop);
         Sequencer seq = CommandSequencer(own, 1);
         const Sequencer::Event e = link.RunDetection(seq, line, false);
-        if (g_interrupted) return true;  // not gone: the session ends
+        if (Stopping()) return true;  // not gone: the session ends
         if (e != Sequencer::Event::ReadDone) return false;
         return id.empty() || IdText(seq.params().IdAsRead, IdForm::Hex) == id;
     }
@@ -556,7 +612,9 @@ private:
                     PortLineText(p->name, p->state,
                                  p->detail.empty() && !p->last.empty() ? "last: " + p->last : p->detail, width) +
                     "\n";
-        text += "\r\033[K" + CountsText(counts_, StationClock::now() - started_) + "\n";
+        text += "\r\033[K" + CountsText(counts_, StationClock::now() - started_) +
+                (stopping_ && !last ? "  finishing the radios under way (again: stop them after their write steps)" : "") +
+                "\n";
         drawn_ = last ? 0 : static_cast<int>(ports_.size()) + 1;
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
@@ -575,6 +633,7 @@ private:
     StationCounts counts_;
     int drawn_ = 0;  // the lines drawn last, to go back over
     bool dirty_ = true;
+    bool stopping_ = false;  // the first signal came
     StationClock::time_point drawnAt_{};
 };
 
@@ -597,6 +656,11 @@ int StationCommand(const Options& o)
         DWORD mode = 0;
         if (GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
+#endif
+    std::signal(SIGINT, OnStationSignal);
+    std::signal(SIGTERM, OnStationSignal);
+#ifndef _WIN32
+    std::signal(SIGHUP, OnStationSignal);
 #endif
     Station station(o, changes, tests, idFrom);
     return station.Run();

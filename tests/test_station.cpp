@@ -124,6 +124,7 @@ public:
         return screenText_;
     }
     std::string Err() const { return ReadAll(out_ + ".err"); }
+    void Signal(int sig) const { kill(pid_, sig); }
     // Sends the signal and answers its exit status (-1: it did not exit).
     int End(int sig)
     {
@@ -312,6 +313,42 @@ TEST_F(Station, ARadioPulledOutMidWriteIsAFailThatSaysWhatItHolds)
     EXPECT_NE(screen.find("\033[2A"), std::string::npos);  // back over the port's line and the counts
     EXPECT_NE(screen.find("done 1  passed 0  failed 1"), std::string::npos) << screen;
     EXPECT_NE(station.Err().find("radioctl: terminated"), std::string::npos) << station.Err();
+}
+
+TEST_F(Station, CtrlCLetsTheRadioUnderWayFinishAndASecondStopsItAfterItsWriteSteps)
+{
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(signals);
+        const std::string d = Port(signals == 1 ? "d1" : "d2");
+        Program station(
+            {RADIOCTL_EXE, "--record", "off", "--reply-timeout", "3000", "station", profile_, "--ports", d}, dir_);
+        // A radio that takes its time: each step 200 ms, the write 4 of them.
+        Radio radio(d, "--turnaround 200");
+        ASSERT_TRUE(WaitUntil([&] { return radio.HeardWrites() > 0; })) << station.Out();
+        if (signals == 2) {
+            station.Signal(SIGINT);
+            ASSERT_TRUE(WaitUntil([&] { return station.Out().find("\"event\":\"stopping\"") != std::string::npos; }));
+        }
+        EXPECT_EQ(station.End(SIGINT), 130);
+        EXPECT_EQ(radio.HeardWrites(), 4);  // never a radio half-written
+        const std::vector<Json> lines = JsonLines(station.Out());
+        ASSERT_FALSE(lines.empty()) << station.Out();
+        Json result;
+        for (const Json& l : lines)
+            if (l.value("event", "") == "pass" || l.value("event", "") == "fail") result = l;
+        const Json& summary = lines.back();
+        if (signals == 1) {
+            // Read back and passed, as if nothing had been pressed.
+            EXPECT_EQ(result.value("event", ""), "pass") << station.Out();
+            EXPECT_EQ(result.value("channel", 0), 9) << station.Out();
+            EXPECT_EQ(summary.value("passed", 0), 1) << station.Out();
+        } else {
+            EXPECT_EQ(result.value("event", ""), "fail") << station.Out();
+            EXPECT_NE(result.value("error", "").find("not read back"), std::string::npos) << station.Out();
+            EXPECT_EQ(summary.value("failed", 0), 1) << station.Out();
+        }
+        EXPECT_EQ(summary.value("event", ""), "summary");
+    }
 }
 
 // A SQLite record that opens and then refuses each entry, as a full disk does.
