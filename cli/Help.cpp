@@ -111,7 +111,8 @@
                     "  each adapter plugged in later. MIN: dBm (-90); 30:95%: a 30 s link test\n"
                     "  that fails below 95 % matched. CMD runs with RADIODEMO_PORT, RADIODEMO_ID,\n"
                     "  RADIODEMO_RESULT and RADIODEMO_ERROR set. On a terminal one line a port;\n"
-                    "  otherwise JSON lines, one an event.\n"},
+                    "  otherwise JSON lines, one an event. Ctrl-C lets the radios under way\n"
+                    "  finish, then prints the session's counts (exit 130).\n"},
         {"monitor", "radioctl monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
                     "                 [--seconds S]\n  What arrives, until S seconds have passed or Ctrl-C\n"
                     "  (then exit 130).\n"},

@@ -291,6 +291,27 @@ TEST_F(Station, ProgramsEachRadioThatAppearsOnceAndTellsTheSessionOnCtrlC)
     EXPECT_EQ(ids, (std::multiset<std::string>{"0100", "0101", "0102"})) << history;
 }
 
+TEST_F(Station, TheLinkTestPassesARadioWhoseFarStationEchoesAndFailsOneWithout)
+{
+    const std::string echoed = Port("e1"), alone = Port("e2");
+    Program station({RADIOCTL_EXE, "--record", "off", "station", profile_, "--ports", echoed + "," + alone,
+                     "--link-test", "2:100%"},
+                    dir_);
+    Radio withEcho(echoed, "--echo"), without(alone, "");
+    auto results = [&] {
+        const std::vector<Json> lines = JsonLines(station.Out());
+        return EventsOf(lines, echoed, "pass").size() + EventsOf(lines, alone, "fail").size();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return results() == 2; })) << station.Out() << station.Err();
+    EXPECT_EQ(station.End(SIGINT), 130);
+    const std::vector<Json> lines = JsonLines(station.Out());
+    const Json pass = EventsOf(lines, echoed, "pass").at(0), fail = EventsOf(lines, alone, "fail").at(0);
+    EXPECT_GE(pass.value("link_sent", 0), 1) << pass;
+    EXPECT_EQ(pass.value("link_matched", -1), pass.value("link_sent", 0)) << pass;
+    EXPECT_EQ(fail.value("link_matched", -1), 0) << fail;
+    EXPECT_NE(fail.value("error", "").find("sends matched, fewer than 100%"), std::string::npos) << fail;
+}
+
 TEST_F(Station, ARadioPulledOutMidWriteIsAFailThatSaysWhatItHolds)
 {
     // On a terminal: the port's line refreshes in place, and the bell rings
