@@ -80,8 +80,7 @@ long long DayMicros(std::chrono::system_clock::time_point t)
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     std::tm local{};
     localtime_r(&secs, &local);
-    const long long us =
-        std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() % 1000000;
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() % 1000000;
     return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000000 + us;
 }
 
@@ -145,8 +144,8 @@ int main()
     if (pipe(pipeFds) != 0) return 1;
     const std::string tracePath = (dir / "trace").string();
     const int traceFd = open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t station =
-        Spawn({RADIOCTL_EXE, "--trace", "station", profile, "--ports", list, "--id-from", "0100"}, pipeFds[1], traceFd);
+    const pid_t station = Spawn({RADIOCTL_EXE, "--trace", "station", profile, "--ports", list, "--id-from", "0100"},
+                                pipeFds[1], traceFd);
     close(pipeFds[1]);
     close(traceFd);
     if (station < 0) return std::fprintf(stderr, "bench_station: radioctl did not start\n"), 1;
@@ -179,7 +178,8 @@ int main()
     std::vector<Clock::time_point> pluggedAt;
     const int quiet = open("/dev/null", O_WRONLY);
     for (int i = 0; i < kRadios; ++i) {
-        radios.push_back(Spawn({RADIOSIM_EXE, "--link", ports[i], "--baud", "115200", "--parity", "none"}, quiet, quiet));
+        radios.push_back(
+            Spawn({RADIOSIM_EXE, "--link", ports[i], "--baud", "115200", "--parity", "none"}, quiet, quiet));
         while (!fs::is_symlink(ports[i])) std::this_thread::sleep_for(std::chrono::microseconds(200));
         pluggedAt.push_back(Clock::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -217,8 +217,8 @@ int main()
             continue;
         }
         const double ms = Ms(p->second - pluggedAt[i]);
-        std::printf("radio %d  plug to PASS %7.1f ms   floor %6.1f ms   ratio %5.2f   [%d frames, %d replies]\n",
-                    i + 1, ms, wire.ms, ms / wire.ms, wire.frames, wire.replies);
+        std::printf("radio %d  plug to PASS %7.1f ms   floor %6.1f ms   ratio %5.2f   [%d frames, %d replies]\n", i + 1,
+                    ms, wire.ms, ms / wire.ms, wire.frames, wire.replies);
         lastPassMs = std::max(lastPassMs, Ms(p->second - pluggedAt[0]));
         ceilingMs = std::max(ceilingMs, Ms(pluggedAt[i] - pluggedAt[0]) + wire.ms);
     }

@@ -51,7 +51,7 @@ struct ServiceOptions {  // test WHAT [--set N], regs dump|read R|write R V
     std::string set;
 };
 
-struct StationOptions {  // station FILE: the file, --ports and --id-from are FileOptions'
+struct StationOptions {    // station FILE: the file, --ports and --id-from are FileOptions'
     std::string test;      // field-strength:MIN
     std::string linkTest;  // SECONDS:MIN%
     std::string onPass, onFail;

@@ -96,6 +96,7 @@ std::string PortLineText(const std::string& port, StationState state, const std:
     case StationState::Failed: word = "FAIL"; break;
     }
     std::string line = port + "  " + word + (detail.empty() ? "" : "  " + detail);
-    if (width > 4 && static_cast<int>(line.size()) > width) line = line.substr(0, static_cast<std::size_t>(width - 3)) + "...";
+    if (width > 4 && static_cast<int>(line.size()) > width)
+        line = line.substr(0, static_cast<std::size_t>(width - 3)) + "...";
     return line;
 }

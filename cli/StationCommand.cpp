@@ -123,9 +123,10 @@ void RunResultCommand(const std::string& command, const std::string& port, const
                       const std::string& why)
 {
     if (command.empty()) return;
-    const std::vector<std::pair<std::string, std::string>> vars = {
-        {"RADIODEMO_PORT", port}, {"RADIODEMO_ID", id}, {"RADIODEMO_RESULT", passed ? "pass" : "fail"},
-        {"RADIODEMO_ERROR", why}};
+    const std::vector<std::pair<std::string, std::string>> vars = {{"RADIODEMO_PORT", port},
+                                                                   {"RADIODEMO_ID", id},
+                                                                   {"RADIODEMO_RESULT", passed ? "pass" : "fail"},
+                                                                   {"RADIODEMO_ERROR", why}};
 #ifdef _WIN32
     // The environment is the process's: one command at a time.
     static std::mutex running;
@@ -154,15 +155,18 @@ void RunResultCommand(const std::string& command, const std::string& port, const
         return;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 #endif
 }
 
 class Station {
 public:
     Station(const Options& o, const WriteChanges& changes, const StationTests& tests, int idFrom)
-        : o_(o), changes_(changes), tests_(tests), nextId_(idFrom), terminal_(!o.json && OnTerminal()),
+        : o_(o),
+          changes_(changes),
+          tests_(tests),
+          nextId_(idFrom),
+          terminal_(!o.json && OnTerminal()),
           started_(StationClock::now())
     {
     }
@@ -194,8 +198,7 @@ public:
             for (const std::unique_ptr<Port>& p : ports_) underWay += p->state == StationState::Programming;
             stopping_ = true;
             dirty_ = true;
-            if (!terminal_)
-                std::fputs(JsonLine(Json{{"event", "stopping"}, {"under_way", underWay}}).c_str(), stdout);
+            if (!terminal_) std::fputs(JsonLine(Json{{"event", "stopping"}, {"under_way", underWay}}).c_str(), stdout);
             std::fflush(stdout);
         }
         for (;;) {
@@ -223,9 +226,9 @@ public:
         summary.Add("passed", counts_.passed);
         summary.Add("failed", counts_.failed);
         summary.Add("per_hour", static_cast<long long>(counts_.PerHour(StationClock::now() - started_)));
-        summary.Add("seconds", static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                         StationClock::now() - started_)
-                                                         .count()));
+        summary.Add("seconds",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::seconds>(StationClock::now() - started_).count()));
         std::fflush(stdout);
         return summary.Finish(InterruptedExit(), InterruptedWord());
     }
@@ -235,7 +238,7 @@ private:
         std::string name;
         StationState state = StationState::Absent;
         std::string detail;
-        std::string last;  // the last radio's result, shown while the port waits for the next
+        std::string last;       // the last radio's result, shown while the port waits for the next
         bool finished = false;  // its thread has nothing more to do
         std::thread thread;
     };
@@ -352,8 +355,8 @@ private:
         if (full) {
             Sequencer seq = CommandSequencer(own);
             const std::vector<LineSettings> likely = LikelyLines(link);
-            const Sequencer::Event e =
-                link.RunDetection(seq, FirstProbe(own), false, {}, true, likely.empty() ? nullptr : &likely.front());
+            const Sequencer::Event e = link.RunDetection(seq, FirstProbe(own), false, {}, true,
+                                                         likely.empty() ? nullptr : &likely.front());
             if (e != Sequencer::Event::Found) return false;
             *found = seq.line();
             return true;
@@ -442,7 +445,8 @@ private:
         r.Record(&code, &why);
         const Json fields = r.Fields();
         const bool passed = code == ExitDone;
-        const std::string held = fields.contains("id") && fields["id"].is_string() ? fields["id"].get<std::string>() : "";
+        const std::string held = fields.contains("id") && fields["id"].is_string() ? fields["id"].get<std::string>()
+                                                                                   : "";
         *id = passed ? held : "";  // a failed radio: any that answers where it was is it
         if (!moved) *line = found;
         {
@@ -571,7 +575,8 @@ private:
         const Json fields = r.Fields();
         if (passed) {
             std::string detail = "ID " + fields.value("id", std::string("?"));
-            if (fields.contains("field_strength")) detail += "  " + std::to_string(fields["field_strength"].get<int>()) + " dBm";
+            if (fields.contains("field_strength"))
+                detail += "  " + std::to_string(fields["field_strength"].get<int>()) + " dBm";
             if (fields.contains("link_success")) detail += "  link " + fields["link_success"].dump() + "%";
             port->detail = detail;
         } else {
@@ -613,7 +618,8 @@ private:
                                  p->detail.empty() && !p->last.empty() ? "last: " + p->last : p->detail, width) +
                     "\n";
         text += "\r\033[K" + CountsText(counts_, StationClock::now() - started_) +
-                (stopping_ && !last ? "  finishing the radios under way (again: stop them after their write steps)" : "") +
+                (stopping_ && !last ? "  finishing the radios under way (again: stop them after their write steps)"
+                                    : "") +
                 "\n";
         drawn_ = last ? 0 : static_cast<int>(ports_.size()) + 1;
         std::fputs(text.c_str(), stdout);

@@ -59,9 +59,9 @@ private:
     bool ok_ = false;
 };
 
-#define NEED_POSTGRES()                                                                            \
-    if (!Postgres::Present()) {                                                                    \
-        GTEST_SKIP() << "PostgreSQL's server is not installed (scripts/setup.sh)";                 \
-    }                                                                                              \
-    Postgres pg;                                                                                   \
+#define NEED_POSTGRES()                                                            \
+    if (!Postgres::Present()) {                                                    \
+        GTEST_SKIP() << "PostgreSQL's server is not installed (scripts/setup.sh)"; \
+    }                                                                              \
+    Postgres pg;                                                                   \
     ASSERT_TRUE(pg.ok()) << "the test's PostgreSQL server did not start"

@@ -185,7 +185,8 @@ public:
         std::istringstream in(ReadAll(log_));
         int n = 0;
         for (std::string line; std::getline(in, line);)
-            for (const char* w : {"heard 55 AA 03 03 ", "heard 55 AA 04 09 ", "heard 55 AA 03 07 ", "heard 55 AA 03 0F "})
+            for (const char* w :
+                 {"heard 55 AA 03 03 ", "heard 55 AA 04 09 ", "heard 55 AA 03 07 ", "heard 55 AA 03 0F "})
                 n += line.find(w) != std::string::npos;
         return n;
     }
@@ -291,6 +292,29 @@ TEST_F(Station, ProgramsEachRadioThatAppearsOnceAndTellsTheSessionOnCtrlC)
     EXPECT_EQ(ids, (std::multiset<std::string>{"0100", "0101", "0102"})) << history;
 }
 
+TEST_F(Station, RefusesLimitsItCannotTakeBeforeLookingAtAPort)
+{
+    const struct {
+        std::string args, said;
+    } cases[] = {
+        {"--test field-strength:strong", "--test takes field-strength:MIN"},
+        {"--test field-strength:90", "--test takes field-strength:MIN"},  // a level is below 0 dBm
+        {"--test power:3", "--test takes field-strength:MIN"},
+        {"--link-test 30", "--link-test takes SECONDS:MIN%"},
+        {"--link-test 0:95%", "--link-test takes SECONDS:MIN%"},
+        {"--link-test 30:101%", "--link-test takes SECONDS:MIN%"},
+        {"--id-from 12", "--id-from takes four decimal digits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto [code, out] =
+            Radioctl("--json station " + profile_ + " --ports " + Port("never") + " " + c.args);
+        EXPECT_EQ(code, 2);
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
+    EXPECT_EQ(Radioctl("station " + profile_).first, 2);  // no ports: the station has no fixture
+}
+
 TEST_F(Station, TheLinkTestPassesARadioWhoseFarStationEchoesAndFailsOneWithout)
 {
     const std::string echoed = Port("e1"), alone = Port("e2");
@@ -326,8 +350,9 @@ TEST_F(Station, ARadioPulledOutMidWriteIsAFailThatSaysWhatItHolds)
     ASSERT_TRUE(WaitUntil([&] { return station.Out().find("FAIL") != std::string::npos; })) << station.Out();
     EXPECT_EQ(station.End(SIGTERM), 143);
     const std::string screen = station.Out();
-    EXPECT_NE(screen.find("FAIL  the port " + c + " is gone (device removed): air rate 4800 and ID 1234 were "
-                                  "written; channel 9 may have been; serial 19200-E was not"),
+    EXPECT_NE(screen.find("FAIL  the port " + c +
+                          " is gone (device removed): air rate 4800 and ID 1234 were "
+                          "written; channel 9 may have been; serial 19200-E was not"),
               std::string::npos)
         << screen;
     EXPECT_NE(screen.find('\a'), std::string::npos);
@@ -341,8 +366,8 @@ TEST_F(Station, CtrlCLetsTheRadioUnderWayFinishAndASecondStopsItAfterItsWriteSte
     for (const int signals : {1, 2}) {
         SCOPED_TRACE(signals);
         const std::string d = Port(signals == 1 ? "d1" : "d2");
-        Program station(
-            {RADIOCTL_EXE, "--record", "off", "--reply-timeout", "3000", "station", profile_, "--ports", d}, dir_);
+        Program station({RADIOCTL_EXE, "--record", "off", "--reply-timeout", "3000", "station", profile_, "--ports", d},
+                        dir_);
         // A radio that takes its time: each step 200 ms, the write 4 of them.
         Radio radio(d, "--turnaround 200");
         ASSERT_TRUE(WaitUntil([&] { return radio.HeardWrites() > 0; })) << station.Out();
