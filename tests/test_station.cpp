@@ -307,8 +307,7 @@ TEST_F(Station, RefusesLimitsItCannotTakeBeforeLookingAtAPort)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const auto [code, out] =
-            Radioctl("--json station " + profile_ + " --ports " + Port("never") + " " + c.args);
+        const auto [code, out] = Radioctl("--json station " + profile_ + " --ports " + Port("never") + " " + c.args);
         EXPECT_EQ(code, 2);
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
     }
