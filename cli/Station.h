@@ -42,8 +42,10 @@ class PortWatch {
 public:
     static constexpr std::chrono::milliseconds LookEvery{500};
     static constexpr std::chrono::seconds FullScanEvery{60};
-    // How often a radio that is done is asked whether it is still there.
+    // How often a radio that is done is asked whether it is still there, and
+    // how many looks in a row it must miss to be gone.
     static constexpr std::chrono::seconds StillThereEvery{1};
+    static constexpr int GoneAfterMisses = 2;
 
     // The device is there now (or not); answers whether it has just appeared.
     bool Device(bool present, StationClock::time_point now);

@@ -276,6 +276,7 @@ private:
         LineSettings doneLine;
         std::string doneId;
         std::string lookWhy;
+        int misses = 0;  // looks in a row that the radio done did not answer
         while (!Stopping()) {
             const auto now = StationClock::now();
             const bool present = DevicePresent(port->name);
@@ -283,17 +284,22 @@ private:
             if (!present) {
                 if (port->state != StationState::Absent) Show(port, StationState::Absent, "");
                 done = false;
+                misses = 0;
                 // A stat each time: a radio plugged in is seen within a tick.
                 SleepUnlessStopping(now + std::chrono::milliseconds(20));
                 continue;
             }
             if (appeared) Show(port, StationState::Waiting, "");
             if (done) {
-                // The same radio: it still answers where it was left with the ID it has.
+                // The same radio: it still answers where it was left with the
+                // ID it has. One look it did not answer (noise on the line)
+                // does not make it another radio, to be written again.
                 if (StillThere(port->name, doneLine, doneId)) {
+                    misses = 0;
                     SleepUnlessStopping(now + PortWatch::StillThereEvery);
                     continue;
                 }
+                if (++misses < PortWatch::GoneAfterMisses) continue;
                 done = false;
                 if (!Stopping()) Show(port, StationState::Waiting, "");
                 continue;
@@ -311,6 +317,7 @@ private:
             lookWhy.clear();
             Show(port, StationState::Programming, PortSettingsText(found.baudIdx, found.parityIdx));
             done = ProgramRadio(port, found, &doneLine, &doneId);
+            misses = 0;
         }
         const std::lock_guard<std::mutex> lock(mutex_);
         port->finished = true;
