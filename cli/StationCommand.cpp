@@ -379,8 +379,11 @@ private:
         return false;
     }
 
-    // Whether the radio done on the port still answers at its settings with
-    // its ID (any ID, when none is known): read with one probe.
+    // Whether the radio done on the port is still there. One that passed
+    // answers where it was left with the ID it has (read with one probe). One
+    // that failed may not be read at all (that may be why it failed) and may
+    // hold any settings a cut-off write left: any radio that answers a probe
+    // there or at the likely settings is it, until it is taken out.
     bool StillThere(const std::string& name, const LineSettings& line, const std::string& id)
     {
         Options own = o_;
@@ -389,11 +392,21 @@ private:
         std::string why;
         if (OpenPort(own, &link, &why) != ExitDone) return false;
         link.SetStop(&g_lookStop);
-        Sequencer seq = CommandSequencer(own, 1);
-        const Sequencer::Event e = link.RunDetection(seq, line, false);
-        if (Stopping()) return true;  // not gone: the session ends
-        if (e != Sequencer::Event::ReadDone) return false;
-        return id.empty() || IdText(seq.params().IdAsRead, IdForm::Hex) == id;
+        if (!id.empty()) {
+            Sequencer seq = CommandSequencer(own, 1);
+            const Sequencer::Event e = link.RunDetection(seq, line, false);
+            if (Stopping()) return true;  // not gone: the session ends
+            return e == Sequencer::Event::ReadDone && IdText(seq.params().IdAsRead, IdForm::Hex) == id;
+        }
+        std::vector<LineSettings> lines = {line};
+        for (const LineSettings& l : LikelyLines(link)) lines.push_back(l);
+        for (const LineSettings& l : lines) {
+            Sequencer seq = CommandSequencer(own, 1);
+            if (link.RunDetection(seq, l, false, {}, true) == Sequencer::Event::Found) return true;
+            if (Stopping()) return true;
+            if (link.Gone()) return false;
+        }
+        return false;
     }
 
     // The ID the next radio is given: from the record's sequence of the

@@ -238,8 +238,8 @@ std::vector<Json> EventsOf(const std::vector<Json>& lines, const std::string& po
 
 TEST_F(Station, ProgramsEachRadioThatAppearsOnceAndTellsTheSessionOnCtrlC)
 {
-    const std::string a = Port("a"), b = Port("b"), lamp = Port("lamp");
-    Program station({RADIOCTL_EXE, "station", profile_, "--ports", a + "," + b, "--id-from", "0100", "--test",
+    const std::string a = Port("a"), b = Port("b"), f = Port("f"), lamp = Port("lamp");
+    Program station({RADIOCTL_EXE, "station", profile_, "--ports", a + "," + b + "," + f, "--id-from", "0100", "--test",
                      "field-strength:-90", "--on-pass", "echo pass $RADIODEMO_PORT $RADIODEMO_ID >> " + lamp,
                      "--on-fail", "echo fail $RADIODEMO_PORT $RADIODEMO_ID >> " + lamp},
                     dir_);
@@ -253,11 +253,15 @@ TEST_F(Station, ProgramsEachRadioThatAppearsOnceAndTellsTheSessionOnCtrlC)
     ASSERT_TRUE(WaitUntil([&] { return results(a) == 1; })) << station.Out() << station.Err();
     Radio weak(b, "--baud 38400 --parity odd --field-strength 95");
     ASSERT_TRUE(WaitUntil([&] { return results(b) == 1; })) << station.Out() << station.Err();
-    // Both are left in their fixtures while the station goes on looking:
-    // neither is written again.
+    // And one whose read goes wrong: its ID is left unused.
+    Radio garbled(f, "--fault bad-checksum:0x08");
+    ASSERT_TRUE(WaitUntil([&] { return results(f) == 1; })) << station.Out() << station.Err();
+    // All are left in their fixtures while the station goes on looking:
+    // none is written, or tried, again.
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(first->HeardWrites(), 4);
     EXPECT_EQ(weak.HeardWrites(), 4);
+    EXPECT_EQ(results(f), 1u) << station.Out();
     // The first is taken out, and another radio is put in its place.
     first.reset();
     ASSERT_TRUE(WaitUntil([&] { return !EventsOf(lines(), a, "absent").empty(); })) << station.Out();
@@ -276,20 +280,26 @@ TEST_F(Station, ProgramsEachRadioThatAppearsOnceAndTellsTheSessionOnCtrlC)
     EXPECT_EQ(passedA[0].value("field_strength", 0), -70);
     EXPECT_EQ(failedB[0].value("id", ""), "0101");
     EXPECT_NE(failedB[0].value("error", "").find("field strength -95 dBm is below -90 dBm"), std::string::npos);
-    EXPECT_EQ(passedA[1].value("id", ""), "0102");
+    const std::vector<Json> failedF = EventsOf(all, f, "fail");
+    ASSERT_EQ(failedF.size(), 1u) << station.Out();
+    EXPECT_EQ(failedF[0].value("skipped_id", ""), "0102");
+    EXPECT_EQ(failedF[0].value("error", ""), "bad reply to read step 2");
+    EXPECT_EQ(passedA[1].value("id", ""), "0103");
     EXPECT_EQ(all.back().value("event", ""), "summary");
-    EXPECT_EQ(all.back().value("done", 0), 3);
+    EXPECT_EQ(all.back().value("done", 0), 4);
     EXPECT_EQ(all.back().value("passed", 0), 2);
-    EXPECT_EQ(all.back().value("failed", 0), 1);
+    EXPECT_EQ(all.back().value("failed", 0), 2);
     EXPECT_EQ(all.back().value("exit", 0), 130);
-    EXPECT_EQ(ReadAll(lamp), "pass " + a + " 0100\nfail " + b + " 0101\npass " + a + " 0102\n");
+    EXPECT_EQ(
+        ReadAll(lamp),
+        "pass " + a + " 0100\nfail " + b + " 0101\nfail " + f + "\npass " + a + " 0103\n");  // f holds no ID known
     // Each result is in the record, as apply's are.
     const auto [code, history] = Radioctl("--json history");
     EXPECT_EQ(code, 0);
     std::multiset<std::string> ids;
     for (const Json& e : JsonLines(history))
-        if (e.value("command", "") == "station") ids.insert(e.value("radio_id", ""));
-    EXPECT_EQ(ids, (std::multiset<std::string>{"0100", "0101", "0102"})) << history;
+        if (e.value("command", "") == "station") ids.insert(e.value("radio_id", "") + "/" + e.value("skipped_id", ""));
+    EXPECT_EQ(ids, (std::multiset<std::string>{"0100/", "0101/", "/0102", "0103/"})) << history;
 }
 
 TEST_F(Station, RefusesLimitsItCannotTakeBeforeLookingAtAPort)
