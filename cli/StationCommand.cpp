@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -260,11 +260,19 @@ private:
     // same port whichever COM number it gets this time.
     void WatchForNewPorts()
     {
+        // A device is described once while it stays (on Windows that asks
+        // the device manager): only one that has just appeared is new. One
+        // that went and came back (another adapter at ttyUSB0) is described
+        // again.
+        std::set<std::string> present;
         for (const std::string& device : SerialDevices()) {
+            present.insert(device);
+            if (devices_.count(device)) continue;
             const PortDetails d = DescribePort(device);
             const std::string name = d.stableName.empty() ? device : d.stableName;
-            if (known_.insert({name, true}).second) AddPort(name);
+            if (names_.insert(name).second) AddPort(name);
         }
+        devices_ = present;
     }
 
     // One port's life: its device comes and goes, its radios come, are
@@ -655,7 +663,7 @@ private:
     const StationClock::time_point started_;
     std::mutex mutex_;  // the ports' states, the counts, stdout
     std::vector<std::unique_ptr<Port>> ports_;
-    std::map<std::string, bool> known_;
+    std::set<std::string> devices_, names_;  // --ports all: the devices present, the ports watched
     StationCounts counts_;
     int drawn_ = 0;  // the lines drawn last, to go back over
     bool dirty_ = true;
