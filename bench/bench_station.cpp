@@ -92,6 +92,7 @@ long long DayMicros(std::chrono::system_clock::time_point t)
 struct Wire {
     double ms = 0;
     int frames = 0, replies = 0;
+    double lookMs = 0;  // of it, the look's probe that found the radio (which the detection asks again)
 };
 std::map<std::string, Wire> WireOf(const std::string& trace, const std::map<std::string, long long>& until)
 {
@@ -110,13 +111,14 @@ std::map<std::string, Wire> WireOf(const std::string& trace, const std::map<std:
         int bytes = 0;
         for (std::string b; words >> b && b[0] != '(';) ++bytes;
         Wire& w = wires[port];
-        w.ms += bytes * bits * 1000.0 / static_cast<double>(baud);
+        const double ms = bytes * bits * 1000.0 / static_cast<double>(baud) + (direction == "<" ? kTurnaroundMs : 0);
+        w.ms += ms;
         if (direction == ">") {
             ++w.frames;
         } else {
             ++w.replies;
-            w.ms += kTurnaroundMs;
         }
+        if (w.frames == 1 && w.replies <= 1) w.lookMs += ms;  // the look's probe and its answer
     }
     return wires;
 }
@@ -217,8 +219,10 @@ int main()
             continue;
         }
         const double ms = Ms(p->second - pluggedAt[i]);
-        std::printf("radio %d  plug to PASS %7.1f ms   floor %6.1f ms   ratio %5.2f   [%d frames, %d replies]\n", i + 1,
-                    ms, wire.ms, ms / wire.ms, wire.frames, wire.replies);
+        std::printf(
+            "radio %d  plug to PASS %7.1f ms   floor %6.1f ms   ratio %5.2f   [%d frames, %d replies; the "
+            "look's probe %.1f ms of it]\n",
+            i + 1, ms, wire.ms, ms / wire.ms, wire.frames, wire.replies, wire.lookMs);
         lastPassMs = std::max(lastPassMs, Ms(p->second - pluggedAt[0]));
         ceilingMs = std::max(ceilingMs, Ms(pluggedAt[i] - pluggedAt[0]) + wire.ms);
     }
