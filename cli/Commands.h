@@ -5,6 +5,7 @@
 //   DataCommands.cpp     monitor, send, link-test
 //   ServiceCommands.cpp  test, regs
 //   HistoryCommand.cpp   history
+//   StationCommand.cpp   station
 #pragma once
 
 #include <string>
@@ -28,6 +29,7 @@ int LinkTestCommand(const Options& o);
 int TestCommand(const Options& o);
 int RegsCommand(const Options& o);
 int HistoryCommand(const Options& o);
+int StationCommand(const Options& o);
 
 // The changes a write asks for, checked before the port is touched.
 struct WriteChanges {
@@ -46,6 +48,23 @@ WriteChanges ParseWrite(const WriteOptions& given);
 // radio at the end: it held it already, took it, or was sent it and did not
 // answer. Only an ID that is surely on no radio may be given out again.
 int Program(const Options& o, const WriteChanges& changes, bool dry, Report& r, bool* idUsed = nullptr);
+
+// apply's path, which the station shares (ProfileCommands.cpp).
+// The profile FILE names, read and checked; a refusal is a usage error.
+Profile ProfileOf(const Options& o, const char* command);
+// The profile's values as a write's changes, checked as the write's options are.
+WriteChanges ProfileChanges(const Profile& profile);
+// --id-from's first ID, -1 when it is not given; a refusal is a usage error.
+int IdFromOption(const Options& o, const Profile& profile);
+// The line whose ID sequence the profile's radios take their IDs from: the
+// profile's file name without its folder and extension.
+std::string IdLineOf(const Options& o);
+// An ID as the window shows it: "0109".
+std::string IdDigitsOf(int n);
+// Programs the radio of one port with the changes and, when id >= 0, that
+// ID (see Program); an ID that is then surely on no radio is told as
+// skipped_id, for the record.
+int ApplyToRadio(const Options& one, WriteChanges changes, int id, bool dry, Report& r, bool* idUsed);
 
 // A radio's values as a profile: what save writes and verify compares. A
 // value outside its table is left out: its key, and what it is, in the lists.

@@ -117,7 +117,7 @@ std::string BashCompletion(const CLI::App& app)
            "    else\n"
            "        case $command in\n"
            "        \"\"|help) options=\"" + join(commands) + "\" ;;\n"
-           "        save|apply|verify) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+           "        save|apply|verify|station) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
            "        test) options=\"transmitter carrier sensitivity end field-strength power\" ;;\n"
            "        regs) options=\"dump read write\" ;;\n"
            "        completion) options=\"bash\" ;;\n"

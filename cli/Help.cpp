@@ -58,6 +58,9 @@
                  "              dump reads 0x00..0x20)\n"
                  "  history [--json|--csv] [--id ID] [--radio ID] [--since T] [--until T]\n"
                  "          [--station S] [--port P] [--failed]   the record's entries\n"
+                 "  station FILE --ports LIST|all [--id-from DDDD] [--test field-strength:MIN]\n"
+                 "          [--link-test SECONDS:MIN%] [--on-pass CMD] [--on-fail CMD]\n"
+                 "              programs every radio that appears on the ports, until Ctrl-C\n"
                  "  help COMMAND   that command's help\n"
                  "  completion bash   the bash completion script\n"
                  "exit codes: 0 done, 1 the radio failed (or does not hold the profile), 2 usage or\n"
@@ -103,6 +106,16 @@
                   "  --id-from gives each port in the list's order its own ID: DDDD, DDDD+1, ...\n"
                   "  (four decimal digits, as the window shows IDs: 0108, 0109, 0110); with a\n"
                   "  record, from the line's sequence there, after the last ID its stations gave.\n"},
+        {"station", "radioctl station FILE --ports LIST|all [--id-from DDDD] [--test field-strength:MIN]\n"
+                    "                 [--link-test SECONDS:MIN%] [--on-pass CMD] [--on-fail CMD]\n"
+                    "  Until Ctrl-C: each radio that appears on a port is detected, programmed with\n"
+                    "  the profile as apply does, read back, tested, recorded and shown; a radio\n"
+                    "  left in its fixture is not programmed again. all: every serial port, and\n"
+                    "  each adapter plugged in later. MIN: dBm (-90); 30:95%: a 30 s link test\n"
+                    "  that fails below 95 % matched. CMD runs with RADIODEMO_PORT, RADIODEMO_ID,\n"
+                    "  RADIODEMO_RESULT and RADIODEMO_ERROR set. On a terminal one line a port;\n"
+                    "  otherwise JSON lines, one an event. Ctrl-C lets the radios under way\n"
+                    "  finish, then prints the session's counts (exit 130).\n"},
         {"monitor", "radioctl monitor [--baud B --parity P] [--hex | --hexdump] [--timestamps] [--log FILE]\n"
                     "                 [--seconds S]\n  What arrives, until S seconds have passed or Ctrl-C\n"
                     "  (then exit 130).\n"},

@@ -161,6 +161,14 @@ Options Parse(int argc, char** argv)
         sub->add_flag("-y,--yes", o.file.yes);
         sub->add_option("--id-from", o.file.idFrom);
     }
+    CLI::App* station = command("station");
+    station->add_option("FILE", o.file.file);
+    text(station, "--ports", &o.file.ports);
+    station->add_option("--id-from", o.file.idFrom);
+    station->add_option("--test", o.station.test);
+    station->add_option("--link-test", o.station.linkTest);
+    station->add_option("--on-pass", o.station.onPass);
+    station->add_option("--on-fail", o.station.onFail);
     CLI::App* monitor = command("monitor");
     monitor->add_flag("--hex", o.monitor.hex);
     monitor->add_flag("--hexdump", o.monitor.hexdump);

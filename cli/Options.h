@@ -57,6 +57,12 @@ struct ServiceOptions {  // test WHAT [--set N], regs dump|read R|write R V
     std::optional<std::string> period, seconds;
 };
 
+struct StationOptions {    // station FILE: the file, --ports and --id-from are FileOptions'
+    std::string test;      // field-strength:MIN
+    std::string linkTest;  // SECONDS:MIN%
+    std::string onPass, onFail;
+};
+
 struct RecordOptions {  // the record every command that talks to a radio adds to
     std::string store;     // --record PATH|postgresql://...|off; empty: RADIODEMO_RECORD, else the default file
     std::string station;   // empty: the host name
@@ -86,6 +92,7 @@ struct Options {
     ServiceOptions service;
     RecordOptions record;
     HistoryOptions history;
+    StationOptions station;
 };
 
 Options Parse(int argc, char** argv);

@@ -29,14 +29,6 @@ std::string ReadProfileText(const std::string& path)
     return text;
 }
 
-// An ID of a batch as the window shows it: "0109".
-std::string IdDigitsOf(int n)
-{
-    BYTE id[2];
-    IdBytesOfNumber(n, id);
-    return IdText(id, IdForm::Hex);  // BCD bytes read as their digits
-}
-
 std::string JoinedIds(const std::vector<std::string>& ids)
 {
     std::string text;
@@ -45,6 +37,13 @@ std::string JoinedIds(const std::vector<std::string>& ids)
 }
 
 }  // namespace
+
+std::string IdDigitsOf(int n)
+{
+    BYTE id[2];
+    IdBytesOfNumber(n, id);
+    return IdText(id, IdForm::Hex);  // BCD bytes read as their digits
+}
 
 Profile RadioProfile(const TRadioParams& p, const RadioLink& link, std::vector<std::string>* leftOutKeys,
                      std::vector<std::string>* leftOutWhy)
@@ -125,9 +124,6 @@ int SaveCommand(const Options& o)
     return r.Finish(ExitRadioFailed, "the radio holds values outside the tables, left out of the profile: " + what);
 }
 
-namespace {
-
-// The profile FILE names, read and checked; a refusal is a usage error.
 Profile ProfileOf(const Options& o, const char* command)
 {
     if (o.file.file.empty()) Usage(std::string(command) + " takes a profile FILE");
@@ -136,6 +132,50 @@ Profile ProfileOf(const Options& o, const char* command)
     if (!ParseProfile(ReadProfileText(o.file.file), &profile, &why)) Usage(o.file.file + ": " + why);
     return profile;
 }
+
+WriteChanges ProfileChanges(const Profile& profile)
+{
+    // The profile's values, checked as the write's options are.
+    WriteOptions given;
+    if (profile.channel) given.channel = std::to_string(*profile.channel);
+    given.airRate = profile.airRate;
+    if (profile.baud) given.baud = std::to_string(*profile.baud);
+    given.parity = profile.parity;
+    given.id = profile.id;
+    WriteChanges changes = ParseWrite(given);
+    changes.fromProfile = true;
+    return changes;
+}
+
+int IdFromOption(const Options& o, const Profile& profile)
+{
+    if (o.file.idFrom.empty()) return -1;
+    // The IDs count as the window shows and takes them: decimal digits.
+    const int idFrom = IdNumber(o.file.idFrom);
+    if (idFrom < 0)
+        Usage("--id-from takes four decimal digits, the ID as the window shows it (0108), not " + o.file.idFrom);
+    if (profile.id) Usage("the profile gives an ID and --id-from gives each radio one: one or the other");
+    return idFrom;
+}
+
+std::string IdLineOf(const Options& o)
+{
+    return std::filesystem::path(o.file.file).stem().string();
+}
+
+int ApplyToRadio(const Options& one, WriteChanges changes, int id, bool dry, Report& r, bool* idUsed)
+{
+    if (id >= 0) {
+        changes.id = true;
+        IdBytesOfNumber(id, changes.idBytes);
+    }
+    const int code = Program(one, changes, dry, r, idUsed);
+    // An ID surely on no radio is told, for the record to give out again.
+    if (id >= 0 && !dry && !*idUsed) r.Add("skipped_id", IdDigitsOf(id));
+    return code;
+}
+
+namespace {
 
 // The ports' codes as one: a failure outweighs a dry run's changes, which
 // outweigh done.
@@ -150,25 +190,9 @@ int Combined(int worst, int code)
 int ApplyCommand(const Options& o)
 {
     const Profile profile = ProfileOf(o, "apply");
-    // The profile's values, checked as the write's options are.
-    WriteOptions given;
-    if (profile.channel) given.channel = std::to_string(*profile.channel);
-    given.airRate = profile.airRate;
-    if (profile.baud) given.baud = std::to_string(*profile.baud);
-    given.parity = profile.parity;
-    given.id = profile.id;
-    WriteChanges changes = ParseWrite(given);
-    changes.fromProfile = true;
-
-    int idFrom = -1;  // --id-from: each port in order its own ID from this one
-    if (!o.file.idFrom.empty()) {
-        // The IDs count as the window shows and takes them: decimal digits.
-        idFrom = IdNumber(o.file.idFrom);
-        if (idFrom < 0)
-            Usage("--id-from takes four decimal digits, the ID as the window shows it (0108), not " + o.file.idFrom);
-    }
+    const WriteChanges changes = ProfileChanges(profile);
+    int idFrom = IdFromOption(o, profile);  // each port in order its own ID from this one
     const std::vector<std::string> ports = PortsToRun(o);
-    if (idFrom >= 0 && profile.id) Usage("the profile gives an ID and --id-from gives each port one: one or the other");
     if (idFrom >= 0 && idFrom + static_cast<long>(ports.size()) > IdNumberCount)
         Usage("--id-from: " + std::to_string(ports.size()) + " ports from " + IdDigitsOf(idFrom) + " go past 9999");
     if (ports.size() > 1 && changes.ChangesLineOrId() && !o.file.dry && !o.file.yes)
@@ -179,7 +203,7 @@ int ApplyCommand(const Options& o)
             // The line's sequence: the IDs start at --id-from or after the
             // last its stations gave, whichever is later, so that no ID is
             // given twice. A dry run only looks.
-            const std::string line = std::filesystem::path(o.file.file).stem().string();
+            const std::string line = IdLineOf(o);
             std::string why;
             int first = idFrom;
             if (!record->TakeIds(line, idFrom, static_cast<int>(ports.size()), IdNumberCount - 1, o.file.dry, &first,
@@ -198,15 +222,8 @@ int ApplyCommand(const Options& o)
     const int code = ForEachPort(o, ports, [&](const Options& one, std::size_t i, Report& r) {
         // Each port its own ID, by its place in the list (not by when
         // its radio is done): a radio that fails leaves its ID unused.
-        WriteChanges own = changes;
-        const int id = idFrom + static_cast<int>(i);
-        if (idFrom >= 0) {
-            own.id = true;
-            IdBytesOfNumber(id, own.idBytes);
-        }
         bool used = false;
-        const int c = Program(one, own, o.file.dry, r, &used);
-        if (idFrom >= 0 && !o.file.dry && !used) r.Add("skipped_id", IdDigitsOf(id));
+        const int c = ApplyToRadio(one, changes, idFrom >= 0 ? idFrom + static_cast<int>(i) : -1, o.file.dry, r, &used);
         const std::lock_guard<std::mutex> lock(combining);
         idUsed[i] = used;
         worst = Combined(worst, c);

@@ -241,7 +241,7 @@ bool RecordsCommand(const Options& o)
     const std::string& c = o.command;
     if (c == "regs") return !o.service.words.empty() && o.service.words[0] == "write";
     return c == "read" || c == "detect" || c == "write" || c == "apply" || c == "verify" || c == "test" ||
-           c == "link-test";
+           c == "link-test" || c == "station";
 }
 
 int OpenRecord(const Options& o, int argc, char** argv, std::string* why)

@@ -69,6 +69,15 @@ public:
     }
     virtual bool TakeIds(const std::string& line, int from, int count, int last, bool peek, int* first,
                          std::string* why) = 0;
+    // Sends on what waits for a server that was away (a spooling store's
+    // entries wait for the next Add otherwise): false with the reason while
+    // it is still away. A store that keeps every entry at once has nothing
+    // waiting.
+    virtual bool SendOn(std::string* why)
+    {
+        (void)why;
+        return true;
+    }
 };
 
 // The stores (RecordSqlite.cpp, RecordPostgres.cpp): null with the reason

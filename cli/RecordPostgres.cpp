@@ -134,6 +134,16 @@ public:
         return Command(peek ? "ROLLBACK" : "COMMIT", why);
     }
 
+    bool SendOn(std::string* why) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!conn_ && !Reconnect()) {
+            *why = "the record's server " + conninfo_ + " cannot be reached yet";
+            return false;
+        }
+        return Flush(why);
+    }
+
 private:
     bool Connect(std::string* why)
     {

@@ -4,7 +4,7 @@
 //            [--reply-timeout MS] [--trace] [--no-cache] COMMAND ...
 //
 // Commands: ports, detect, read, write, save, apply, monitor, send,
-// link-test, test, regs (Commands.h says where each is). Exit codes: 0 done;
+// link-test, test, regs, history, station (Commands.h says where each is). Exit codes: 0 done;
 // 1 the radio failed (no reply, a bad reply, a read-back that differs); 2
 // usage or a value refused; 3 no radio found; 4 port error; 128 + the signal
 // after Ctrl-C or SIGTERM.
@@ -27,7 +27,7 @@ int main(int argc, char** argv)
         {"write", WriteCommand},    {"verify", VerifyCommand},   {"monitor", MonitorCommand},
         {"send", SendDataCommand},  {"save", SaveCommand},       {"apply", ApplyCommand},
         {"test", TestCommand},      {"regs", RegsCommand},       {"link-test", LinkTestCommand},
-        {"history", HistoryCommand}};
+        {"history", HistoryCommand},  {"station", StationCommand}};
     const auto c = commands.find(o.command);
     if (c == commands.end()) Usage("unknown command " + o.command);
     // The record opens before any port does: a record that cannot be kept
