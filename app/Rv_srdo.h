@@ -20,6 +20,9 @@
 #include "protocol/SequencerLink.h"
 #include "serial/LineSend.h"
 #include "serial/SerialPort.h"
+#include "terminal/LinkSeries.h"
+
+class LinkChart;
 
 // Service-mode unlock: within about 8 s of start, click Panel11 once, then
 // Panel10 within about 0.3 s.
@@ -116,6 +119,7 @@ public:
     QAction* N3;
     QAction* Data_SaveRec;
     QAction* Data_SendFile;
+    QAction* Data_LinkChart;  // the link error test drawn over time
     QMenu* Help_M;
     QAction* Help_U_M;
     QAction* Help_A_M;
@@ -201,6 +205,8 @@ public slots:
     // The data menu's items: a file dialog, then the handler below.
     void Data_SaveRecClick();
     void Data_SendFileClick();
+    // Shows the link chart, made at its first showing, beside the window.
+    void Data_LinkChartClick();
 
 public:
     // Save writes every byte the receive monitor took since the port dialog
@@ -212,6 +218,10 @@ public:
     bool SendFile(const QString& path);
     static constexpr std::size_t ReceivedKept = std::size_t{64} << 20;
     static constexpr std::size_t SendFileMax = std::size_t{64} << 20;
+    // Every evaluation of the link error test, with its time, cleared with
+    // the strip's counts: what the link chart draws.
+    LinkSeries ErrSeries;
+    LinkChart* LinkChartWindow() const { return linkChart_; }
 
 protected:
     bool event(QEvent* e) override;
@@ -260,6 +270,7 @@ private:
     std::size_t receivedDropped_ = 0;  // bytes received before those, no longer kept
     LineSend send_;            // the block going out, if any
     bool sendIsEcho_ = false;  // it is the error test's echo, not counted in TxTotal
+    LinkChart* linkChart_ = nullptr;
 };
 
 extern TForm1* Form1;
