@@ -135,10 +135,13 @@ TEST(LinkChart, ARunOverALossyAirIsDrawnAndSavedAsTheSeries)
     f->CheckTrtt->setChecked(true);
     g_messages.clear();
 
+    EXPECT_TRUE(f->Seri_M->actions().contains(f->Data_LinkChart));
+    EXPECT_EQ(f->Data_LinkChart->text(), Lang("Link chart...", "链路图..."));
     f->Data_LinkChart->trigger();
     LinkChart* chart = f->LinkChartWindow();
     ASSERT_TRUE(chart);
     EXPECT_TRUE(chart->isVisible());
+    EXPECT_FALSE(chart->isModal());
     chart->Combo_Range->setCurrentIndex(0);
     f->PanelTrttTestClick();
     ASSERT_TRUE(ErrTestOn);

@@ -5,6 +5,7 @@
 //
 //   grab_link_chart FILE.png [SECONDS]   (default 180; QT_QPA_PLATFORM=offscreen)
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include <QApplication>
@@ -36,7 +37,7 @@ void RunFor(int ms)
 
 int main(int argc, char* argv[])
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: grab_link_chart FILE.png [SECONDS]\n");
@@ -48,13 +49,14 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     QProcess sim;
     const QString link = dir.filePath("radio");
-    sim.start(QStringLiteral(RADIOSIM_EXE), {"--link", link, "--echo", "--lost", "0.08", "--corrupt", "0.06",
+    // radiosim is built beside this tool.
+    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/radiosim"), {"--link", link, "--echo", "--lost", "0.08", "--corrupt", "0.06",
                                              "--shorten", "0.03", "--lengthen", "0.02", "--seed", "28"});
     if (!sim.waitForReadyRead(10000) || !sim.readLine().startsWith(link.toLocal8Bit())) {
         std::fprintf(stderr, "grab_link_chart: radiosim did not start\n");
         return 1;
     }
-    setenv("RADIODEMO_COM1", link.toLocal8Bit().constData(), 1);
+    qputenv("RADIODEMO_COM1", link.toLocal8Bit());
 
     SetMessageHook([](const MessageRecord& m) {
         std::fprintf(stderr, "message: %s\n", m.text.toUtf8().constData());
