@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTimer>
@@ -105,12 +104,18 @@ const QColor LinkPicture::FailureColours[4] = {QColor(230, 126, 0), QColor(200, 
                                                QColor(120, 120, 40)};
 
 // A caption of the rows above the panes, with a colour mark before it when it
-// is a legend's entry.
+// is a legend's entry; measured once, when the picture is made.
+struct LinkPicture::Caption {
+    QString text;
+    QColor mark;        // invalid: no mark
+    bool line = false;  // the mark is a line, not a box
+    bool legend = false;
+    int width = 0;  // the text's
+};
+
 struct LinkPicture::Row {
     struct Item {
-        QString text;
-        QColor mark;  // invalid: no mark
-        bool line = false;  // the mark is a line, not a box
+        const Caption* caption;
         QRect box;  // the text's, in the row
     };
     std::vector<Item> items;
@@ -120,49 +125,45 @@ struct LinkPicture::Row {
 LinkPicture::LinkPicture(LinkView view, LinkTotalsText totals, const QFont& font)
     : view_(std::move(view)), totals_(std::move(totals)), font_(font)
 {
+    const QFontMetrics fm(font_);
+    // The totals first, as the strip shows them; then the legend.
+    captions_ = {
+        {Text("Sent: ", "发送：") + totals_.sent, {}, false, false, 0},
+        {Text("Matched: ", "正确：") + totals_.matched, {}, false, false, 0},
+        {Text("Record errors: ", "误码：") + totals_.recErr, {}, false, false, 0},
+        {Text("No reply: ", "无回复：") + totals_.noReply, {}, false, false, 0},
+        {Text("Longer: ", "过长：") + totals_.longer, {}, false, false, 0},
+        {Text("Shorter: ", "过短：") + totals_.shorter, {}, false, false, 0},
+        {Text("Success: ", "成功率：") + totals_.success + QStringLiteral(" %"), {}, false, false, 0},
+        {Text("Success %", "成功率 %"), SuccessColour, true, true, 0},
+        {Text("Record error", "误码"), FailureColours[0], false, true, 0},
+        {Text("No reply", "无回复"), FailureColours[1], false, true, 0},
+        {Text("Longer", "过长"), FailureColours[2], false, true, 0},
+        {Text("Shorter", "过短"), FailureColours[3], false, true, 0},
+    };
+    for (Caption& c : captions_) c.width = fm.horizontalAdvance(c.text);
 }
+
+LinkPicture::~LinkPicture() = default;
 
 std::vector<LinkPicture::Row> LinkPicture::CaptionRows(int width) const
 {
     const QFontMetrics fm(font_);
-    const int gap = fm.height(), mark = fm.height() * 3 / 4 + fm.height() / 4;
-    struct Caption {
-        QString text;
-        QColor mark;
-        bool line;
-    };
-    // The totals first, as the strip shows them; then the legend.
-    const std::vector<Caption> totals = {
-        {Text("Sent: ", "发送：") + totals_.sent, {}, false},
-        {Text("Matched: ", "正确：") + totals_.matched, {}, false},
-        {Text("Record errors: ", "误码：") + totals_.recErr, {}, false},
-        {Text("No reply: ", "无回复：") + totals_.noReply, {}, false},
-        {Text("Longer: ", "过长：") + totals_.longer, {}, false},
-        {Text("Shorter: ", "过短：") + totals_.shorter, {}, false},
-        {Text("Success: ", "成功率：") + totals_.success + QStringLiteral(" %"), {}, false},
-    };
-    const std::vector<Caption> legend = {
-        {Text("Success %", "成功率 %"), SuccessColour, true},
-        {Text("Record error", "误码"), FailureColours[0], false},
-        {Text("No reply", "无回复"), FailureColours[1], false},
-        {Text("Longer", "过长"), FailureColours[2], false},
-        {Text("Shorter", "过短"), FailureColours[3], false},
-    };
+    const int gap = fm.height(), mark = fm.height() * 3 / 4 + fm.height() / 3;
     std::vector<Row> rows;
-    for (const auto* group : {&totals, &legend}) {
-        rows.emplace_back();
-        int x = 0;
-        for (const Caption& c : *group) {
-            const int markWidth = c.mark.isValid() ? mark + fm.height() / 3 : 0;
-            const int w = markWidth + fm.horizontalAdvance(c.text);
-            if (x > 0 && x + w > width) {  // the next row
-                rows.emplace_back();
-                x = 0;
-            }
-            rows.back().items.push_back({c.text, c.mark, c.line, QRect(x + markWidth, 0, w - markWidth, fm.height())});
+    int x = 0;
+    for (std::size_t i = 0; i < captions_.size(); ++i) {
+        const Caption& c = captions_[i];
+        const int markWidth = c.mark.isValid() ? mark : 0;
+        // The legend starts a row of its own; a caption that does not fit
+        // beside the last goes to the next row.
+        if (rows.empty() || (c.legend && !captions_[i - 1].legend) || (x > 0 && x + markWidth + c.width > width)) {
+            rows.emplace_back();
             rows.back().height = fm.height();
-            x += w + gap;
+            x = 0;
         }
+        rows.back().items.push_back({&c, QRect(x + markWidth, 0, c.width, fm.height())});
+        x += markWidth + c.width + gap;
     }
     return rows;
 }
@@ -185,11 +186,16 @@ QSize LinkPicture::MinimumSize() const
 
 LinkChartLayout LinkPicture::Layout(QSize size) const
 {
+    return Layout(size, CaptionRows(size.width() - 2 * (QFontMetrics(font_).height() / 2)));
+}
+
+LinkChartLayout LinkPicture::Layout(QSize size, const std::vector<Row>& rows) const
+{
     const QFontMetrics fm(font_);
     const int margin = fm.height() / 2;
     LinkChartLayout l;
     int y = margin;
-    for (const Row& r : CaptionRows(size.width() - 2 * margin)) y += r.height;
+    for (const Row& r : rows) y += r.height;
     y += margin;
     const int axis = fm.horizontalAdvance(QStringLiteral("100 %")) + margin;
     const int left = margin + axis, right = size.width() - margin - fm.horizontalAdvance(QStringLiteral("00:00:00")) / 2;
@@ -217,7 +223,8 @@ void LinkPicture::Draw(QPainter* p, QSize size, std::vector<LinkText>* texts) co
 {
     const QFontMetrics fm(font_);
     const int margin = fm.height() / 2;
-    const LinkChartLayout l = Layout(size);
+    const std::vector<Row> rows = CaptionRows(size.width() - 2 * margin);
+    const LinkChartLayout l = Layout(size, rows);
     p->setFont(font_);
     auto text = [&](const QRect& box, int flags, const QString& s) {
         p->drawText(box, flags, s);
@@ -228,19 +235,20 @@ void LinkPicture::Draw(QPainter* p, QSize size, std::vector<LinkText>* texts) co
 
     // The captions: totals and legend.
     int y = margin;
-    for (const Row& r : CaptionRows(size.width() - 2 * margin)) {
+    for (const Row& r : rows) {
         for (const Row::Item& i : r.items) {
+            const Caption& c = *i.caption;
             const QRect box = i.box.translated(margin, y);
-            if (i.mark.isValid()) {
+            if (c.mark.isValid()) {
                 const int side = fm.height() * 3 / 4;
                 const QRect markBox(box.left() - side - fm.height() / 3, box.center().y() - side / 2, side, side);
-                if (i.line)
-                    p->fillRect(markBox.adjusted(0, side / 2 - 1, 0, -(side / 2 - 1)), i.mark);
+                if (c.line)
+                    p->fillRect(markBox.adjusted(0, side / 2 - 1, 0, -(side / 2 - 1)), c.mark);
                 else
-                    p->fillRect(markBox, i.mark);
+                    p->fillRect(markBox, c.mark);
             }
             p->setPen(Qt::black);
-            text(box, Qt::AlignLeft | Qt::AlignVCenter, i.text);
+            text(box, Qt::AlignLeft | Qt::AlignVCenter, c.text);
         }
         y += r.height;
     }
@@ -319,25 +327,26 @@ void LinkPicture::Draw(QPainter* p, QSize size, std::vector<LinkText>* texts) co
     }
     p->restore();
 
-    // The success line through the intervals' middles, a dot at each so that
-    // a lone interval shows too.
-    QPainterPath line;
-    std::vector<QPointF> points;
-    for (const LinkInterval& i : view_.intervals) {
-        if (i.counts.sent == 0) continue;
-        points.push_back(SuccessPoint(l, i));
-        if (points.size() == 1)
-            line.moveTo(points.back());
-        else
-            line.lineTo(points.back());
-    }
+    // The success line through the intervals' middles, two pixels thick, a
+    // dot at each so that a lone interval shows too. Drawn as two smoothed
+    // hairlines a pixel apart: a smoothed line of width 2 goes through Qt's
+    // general stroker, which costs the most of the whole picture at a few
+    // hundred points.
+    QPolygonF points;
+    for (const LinkInterval& i : view_.intervals)
+        if (i.counts.sent > 0) points << SuccessPoint(l, i);
     p->save();
-    p->setClipRect(l.success.adjusted(-2, -2, 2, 2));
+    p->setClipRect(l.success.adjusted(-3, -3, 3, 3));
     p->setRenderHint(QPainter::Antialiasing, true);
-    p->setPen(QPen(SuccessColour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p->drawPath(line);
-    p->setBrush(SuccessColour);
-    for (const QPointF& pt : points) p->drawEllipse(pt, 2.5, 2.5);
+    QPen hairline(SuccessColour, 1);
+    hairline.setCosmetic(true);
+    p->setPen(hairline);
+    p->drawPolyline(points);
+    p->translate(0, 1);
+    p->drawPolyline(points);
+    p->translate(0, -1);
+    p->setRenderHint(QPainter::Antialiasing, false);
+    for (const QPointF& pt : points) p->fillRect(QRectF(pt.x() - 2, pt.y() - 1.5, 4, 4), SuccessColour);
     p->restore();
 }
 
@@ -395,35 +404,72 @@ LinkChart::LinkChart(const LinkSeries* series, std::function<LinkTotalsText()> t
     connect(Button_SavePng, &QPushButton::clicked, this, &LinkChart::Button_SavePngClick);
     connect(Button_SaveCsv, &QPushButton::clicked, this, &LinkChart::Button_SaveCsvClick);
     Reload();
+    leastPlot_ = Picture().MinimumSize();
     resize(sizeHint());
 }
 
 void LinkChart::Reload()
 {
     const int index = std::clamp(Combo_Range->currentIndex(), 0, 2);
+    LinkTotalsText totals = totalsOf_();
+    // Every booking adds a send, and a new test has a new first booking: when
+    // neither the bookings, the strip nor the range changed, the picture stands.
+    const double first = series_->Empty() ? 0 : series_->Points().front().start;
+    const Reading reading{series_->Totals().sent, first, index};
+    if (read_ && reading == reading_ && totals == totals_) return;
+    read_ = true;
+    reading_ = reading;
+
     LinkView view;
     if (series_->Empty()) {
         view.to = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000;
         view.from = view.to - std::max(1, RangeMinutes[index]) * 60;
         view.cut = LinkCutFor(view.to - view.from);
     } else {
-        const double first = series_->Points().front().start, last = series_->Points().back().end;
+        const double last = series_->Points().back().end;
         view.to = last;
         view.from = RangeMinutes[index] > 0 ? last - RangeMinutes[index] * 60 : first;
         // A run shorter than a minute is drawn on a minute's axis.
         if (view.to - view.from < 60) view.to = view.from + 60;
         view.cut = LinkCutFor(view.to - view.from);
-        view.intervals = series_->Series(view.cut, view.from);
+        view.intervals = RangeMinutes[index] > 0 ? series_->Series(view.cut, view.from) : WholeRunSeries(view.cut);
     }
-    LinkTotalsText totals = totalsOf_();
-    const bool same = totals == totals_ && view.from == view_.from && view.to == view_.to &&
-                      view.intervals.size() == view_.intervals.size() && !view.intervals.empty() &&
-                      view.intervals.back().counts.sent == view_.intervals.back().counts.sent;
+    const bool captionsChanged = !(totals == totals_) || view.cut.size != view_.cut.size;
     view_ = std::move(view);
     totals_ = std::move(totals);
-    if (same) return;
-    Plot->updateGeometry();
+    if (captionsChanged) {
+        const QSize least = Picture().MinimumSize();
+        if (least != leastPlot_) {
+            leastPlot_ = least;
+            Plot->updateGeometry();
+        }
+    }
     Plot->update();
+}
+
+// The whole run's intervals, cut as LinkSeries::Series cuts them, kept
+// between readings: only the points booked since the last are cut again, so
+// a reading of a test of days costs what its last second added.
+std::vector<LinkInterval> LinkChart::WholeRunSeries(LinkCut cut)
+{
+    const std::vector<LinkInterval>& points = series_->Points();
+    WholeRun& w = wholeRun_;
+    // Another cut, another test, or points merged (which changes the points
+    // already cut): cut from the start again.
+    if (w.cut.by != cut.by || w.cut.size != cut.size || !(w.origin == points.front().start) ||
+        w.sendsPerPoint != series_->SendsPerPoint() || w.fed > points.size())
+        w = WholeRun{cut, points.front().start, series_->SendsPerPoint(), 0, LinkCutter(cut, points.front().start), {}};
+    // A point that holds its share of sends is final: the next booking
+    // starts a point of its own.
+    LinkInterval closed;
+    for (; w.fed < points.size() && points[w.fed].counts.sent >= w.sendsPerPoint; ++w.fed)
+        if (w.cutter.Add(points[w.fed], &closed)) w.closed.push_back(closed);
+    std::vector<LinkInterval> series = w.closed;
+    LinkCutter rest = w.cutter;
+    for (std::size_t i = w.fed; i < points.size(); ++i)
+        if (rest.Add(points[i], &closed)) series.push_back(closed);
+    if (rest.Finish(&closed)) series.push_back(closed);
+    return series;
 }
 
 QSize LinkChart::PngSize() const
@@ -502,7 +548,7 @@ LinkChartPlot::LinkChartPlot(LinkChart* chart) : QWidget(chart), chart_(chart)
 
 QSize LinkChartPlot::minimumSizeHint() const
 {
-    return chart_->Picture().MinimumSize();
+    return chart_->LeastPlotSize();
 }
 
 QSize LinkChartPlot::sizeHint() const

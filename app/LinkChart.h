@@ -61,6 +61,7 @@ public:
     static const QColor FailureColours[4];
 
     LinkPicture(LinkView view, LinkTotalsText totals, const QFont& font);
+    ~LinkPicture();
     LinkChartLayout Layout(QSize size) const;
     // Draws the picture; each text drawn goes to *texts when given.
     void Draw(QPainter* p, QSize size, std::vector<LinkText>* texts = nullptr) const;
@@ -72,13 +73,16 @@ public:
     QPointF SuccessPoint(const LinkChartLayout& layout, const LinkInterval& i) const;
 
 private:
+    struct Caption;
     struct Row;  // one line of captions, laid out left to right
     std::vector<Row> CaptionRows(int width) const;
+    LinkChartLayout Layout(QSize size, const std::vector<Row>& rows) const;
     double X(const QRect& pane, double t) const;
 
     LinkView view_;
     LinkTotalsText totals_;
     QFont font_;
+    std::vector<Caption> captions_;
 };
 
 class LinkChartPlot;
@@ -106,6 +110,8 @@ public:
     const LinkView& View() const { return view_; }
     const LinkTotalsText& Totals() const { return totals_; }
     LinkPicture Picture() const { return LinkPicture(view_, totals_, font()); }
+    // The least size of the picture that shows every text whole.
+    QSize LeastPlotSize() const { return leastPlot_; }
     // The size the PNG is saved at: the picture's on screen, or the choice.
     QSize PngSize() const;
 
@@ -123,10 +129,33 @@ protected:
     void hideEvent(QHideEvent* e) override;
 
 private:
+    std::vector<LinkInterval> WholeRunSeries(LinkCut cut);
+
     const LinkSeries* series_;
     std::function<LinkTotalsText()> totalsOf_;
     LinkView view_;
     LinkTotalsText totals_;
+    QSize leastPlot_;
+    // What the last reading found: the sends booked, the first booking's
+    // time, the range shown.
+    struct Reading {
+        int sent = 0;
+        double first = 0;
+        int range = 0;
+        bool operator==(const Reading& o) const { return sent == o.sent && first == o.first && range == o.range; }
+    };
+    bool read_ = false;
+    Reading reading_;
+    // The whole run cut so far.
+    struct WholeRun {
+        LinkCut cut;
+        double origin = 0;
+        long long sendsPerPoint = 0;
+        std::size_t fed = 0;  // the points given to the cutter, each final
+        LinkCutter cutter{LinkCut{}};
+        std::vector<LinkInterval> closed;  // the intervals it closed
+    };
+    WholeRun wholeRun_;
 };
 
 // The picture on screen, at the window's size.

@@ -258,16 +258,30 @@ double ThreadCpuSeconds(int runs, F f)
     return times[times.size() / 2];
 }
 
-// What one refresh of a chart costs: reading its series and drawing it at
-// its size, as the timer and the paint that follows do.
-double RefreshSeconds(LinkChart* chart)
+// What one refresh of a chart of SERIES costs while the test runs: an
+// evaluation booked since the last (so the chart reads the series again),
+// the reading, and the drawing at SIZE, as the timer and the paint that
+// follows do; for each range it offers, the median of 21.
+double RefreshSeconds(LinkSeries series, QSize size)
 {
-    QImage image(chart->Plot->size(), QImage::Format_RGB32);
-    return ThreadCpuSeconds(21, [&] {
-        chart->Reload();
-        QPainter p(&image);
-        chart->Picture().Draw(&p, image.size());
-    });
+    LinkChart chart(&series, [&] {
+        LinkTotalsText t;
+        t.sent = QString::number(series.Totals().sent);  // a caption that changes with every booking
+        return t;
+    }, nullptr);
+    QImage image(size, QImage::Format_RGB32);
+    double t = series.Points().back().end, worst = 0;
+    for (int range = 0; range < chart.Combo_Range->count(); ++range) {
+        chart.Combo_Range->setCurrentIndex(range);
+        worst = std::max(worst, ThreadCpuSeconds(21, [&] {
+            t += 2;
+            series.Book(t, Echo::Matched, series.Totals().sent);
+            chart.Reload();
+            QPainter p(&image);
+            chart.Picture().Draw(&p, image.size());
+        }));
+    }
+    return worst;
 }
 
 }  // namespace
@@ -414,18 +428,16 @@ int main(int argc, char** argv)
     if (chart) {
         // The refreshes of the run (one a second), and one of a test of a day
         // (a send every 2 s), the window's series left as it is.
-        const double refresh = RefreshSeconds(Form1->LinkChartWindow());
+        const QSize size = Form1->LinkChartWindow()->Plot->size();
+        const double refresh = Form1->ErrSeries.Empty() ? 0 : RefreshSeconds(Form1->ErrSeries, size);
         LinkSeries day;
-        const double start = Form1->ErrSeries.Empty() ? 0 : Form1->ErrSeries.Points().front().start;
-        for (int e = 0; e < 43200; ++e) day.Book(start - 86400 + 2.0 * e, e % 9 == 0 ? Echo::None : Echo::Matched, e);
-        LinkChart dayChart(&day, [] { return LinkTotalsText{}; }, nullptr);
-        dayChart.resize(Form1->LinkChartWindow()->size());
-        dayChart.Plot->resize(Form1->LinkChartWindow()->Plot->size());
-        const double dayRefresh = RefreshSeconds(&dayChart);
+        for (int e = 0; e < 43200; ++e) day.Book(1e9 + 2.0 * e, e % 9 == 0 ? Echo::None : Echo::Matched, e);
+        const double dayRefresh = RefreshSeconds(day, size);
         const double perSecond = own / (seconds - 2);  // the window's CPU seconds a second
         for (auto [what, cost] : {std::pair{"this run", refresh}, std::pair{"a day's test", dayRefresh}}) {
             const double share = perSecond > 0 ? cost / perSecond : 0;
-            std::printf("chart refresh (once a second) for %s: %.2f ms, %.2f %% of the window's CPU (floor: under %.0f %%%s)\n",
+            std::printf("chart refresh (once a second, the dearest range) for %s: %.2f ms, %.2f %% of the window's CPU "
+                        "(floor: under %.0f %%%s)\n",
                         what, cost * 1000, share * 100, kChartShare * 100, share < kChartShare ? "" : ", MISSED");
         }
     }
