@@ -226,6 +226,35 @@ TEST(LinkChart, ARunOverALossyAirIsDrawnAndSavedAsTheSeries)
     ClosePort();
 }
 
+// What the chart shows is the series as it stands at every reading, in each
+// range: while the test grows, once its points merge (a small series here
+// merges early), and after a new test starts.
+TEST(LinkChart, WhatItShowsIsTheSeriesAsItGrows)
+{
+    LinkSeries series(16);
+    LinkChart chart(&series, [] { return LinkTotalsText{}; }, nullptr);
+    auto csv = [](const std::vector<LinkInterval>& intervals) {
+        std::string text;
+        for (const LinkInterval& i : intervals) text += LinkCsvLine(i);
+        return text;
+    };
+    const Echo kinds[] = {Echo::Matched, Echo::Matched, Echo::None, Echo::Changed, Echo::Matched, Echo::Longer};
+    double t = 1e9;
+    for (int test = 0; test < 2; ++test) {
+        series.Clear();
+        for (int e = 0; e < 300; ++e) {
+            t += e % 40 == 39 ? 400 : 1.3;  // now and then a long pause
+            series.Book(t, kinds[e % 6], e);
+            const int range = e % 7 == 0 ? (e / 7) % 3 : chart.Combo_Range->currentIndex();
+            chart.Combo_Range->setCurrentIndex(range);
+            chart.Reload();
+            const LinkView& v = chart.View();
+            ASSERT_EQ(csv(v.intervals), csv(series.Series(v.cut, v.from))) << "test " << test << ", booking " << e
+                                                                            << ", range " << range;
+        }
+    }
+}
+
 // A file that cannot be written is said, and nothing is left in its place.
 TEST(LinkChart, AFailedSaveIsSaid)
 {
