@@ -25,6 +25,8 @@ std::vector<std::string> CompletionValues(const std::string& option)
         values.assign(AirRateNames, AirRateNames + AirRateNameCount);
     else if (option == "--role")
         values = {"record", "echo"};
+    else if (option == "--interval")
+        values = {"10s", "60s", "300s", "10", "100"};  // seconds, or sends
     return values;
 }
 
@@ -101,7 +103,9 @@ std::string BashCompletion(const CLI::App& app)
            "    case $prev in\n"
            "    --port|-p) COMPREPLY=($(compgen -W \"$(_radioctl_ports)\" -- \"$cur\") $(compgen -f -- \"$cur\")); return ;;\n"
            "    --ports) COMPREPLY=($(compgen -W \"all $(_radioctl_ports)\" -- \"$cur\")); return ;;\n"
-           "    --log|--file) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n" +
+           "    --log|--file) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+           // link-test's --csv names a file; test's is a flag.
+           "    --csv) if [ \"$command\" = link-test ]; then COMPREPLY=($(compgen -f -- \"$cur\")); return; fi ;;\n" +
            valueCases +
            "    esac\n"
            "    local options=\"\"\n"

@@ -2,7 +2,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "Commands.h"
@@ -11,7 +13,14 @@
 #include "Radio.h"
 #include "Stamps.h"
 #include "terminal/HexText.h"
+#include "terminal/LinkSeries.h"
 #include "terminal/Terminal.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -78,6 +87,89 @@ bool HexPairs(const std::string& text, Bytes* out, std::string* why)
     }
     if (out->empty()) return *why = "no byte given", false;
     return true;
+}
+
+// --interval: N sends, or T seconds as "Ts".
+LinkCut IntervalOption(const std::string& v)
+{
+    const bool seconds = !v.empty() && v.back() == 's';
+    const std::string digits = seconds ? v.substr(0, v.size() - 1) : v;
+    const bool whole = !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
+    const long n = whole ? std::strtol(digits.c_str(), nullptr, 10) : 0;
+    if (n < 1 || n > (seconds ? 86400 : 1000000))
+        Usage("--interval takes N sends (1 to 1000000) or Ts seconds (1s to 86400s), not " + v);
+    return {seconds ? LinkCut::By::Seconds : LinkCut::By::Sends, static_cast<double>(n)};
+}
+
+// A file written anew, opened as the monitor's log is (no link of another
+// user's followed, no FIFO waited on), then emptied: the series' header
+// must be its first line. nullptr with errno set when it cannot be.
+FILE* WriteAnew(const std::string& path)
+{
+    FILE* f = AppendTo(path);
+#ifdef _WIN32
+    if (f && _chsize_s(_fileno(f), 0) != 0) {
+#else
+    if (f && ftruncate(fileno(f), 0) != 0 && errno != EINVAL) {  // EINVAL: a device, nothing to empty
+#endif
+        const int error = errno;
+        std::fclose(f);
+        errno = error;
+        return nullptr;
+    }
+    return f;
+}
+
+// The link test's series as it runs: a CSV line for each interval as it
+// closes, flushed, and the last, partial one at the end. A file that stops
+// taking lines is told of once, in failed().
+class SeriesOut {
+public:
+    SeriesOut(FILE* file, LinkCut cut) : file_(file), cutter_(cut) { Put(LinkCsvHeader()); }
+    // One evaluation; the series books it beside the strip's counts.
+    void Book(double t, Echo echo, int evaluation)
+    {
+        LinkInterval closed;
+        if (cutter_.Add(series_.Book(t, echo, evaluation), &closed)) Put(LinkCsvLine(closed));
+    }
+    // The clock at now: an interval by seconds that it has passed is closed.
+    void Tick(double now)
+    {
+        LinkInterval closed;
+        if (cutter_.CloseBy(now, &closed)) Put(LinkCsvLine(closed));
+    }
+    // Writes the partial interval and closes the file; false when it, or a
+    // line before, failed.
+    bool Close()
+    {
+        LinkInterval last;
+        if (cutter_.Finish(&last)) Put(LinkCsvLine(last));
+        if (file_ && std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+        file_ = nullptr;
+        return error_ == 0;
+    }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    void Put(const std::string& line)
+    {
+        if (file_ && error_ == 0 &&
+            (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0))
+            error_ = errno ? errno : EIO;
+    }
+
+    FILE* file_;
+    LinkCutter cutter_;
+    LinkSeries series_{1024};  // its points are not read here: a few of them bound its memory
+    int error_ = 0;
+};
+
+// The wall clock as the series takes it: seconds since the epoch.
+double WallSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -217,10 +309,21 @@ int LinkTestCommand(const Options& o)
     const long minSuccess = NumberOption("--min-success", t.minSuccess, 0, 100);
     if (role != "record" && role != "echo") Usage("link-test takes --role record or --role echo");
     if (text.empty()) Usage("--text is empty");
+    const LinkCut cut = IntervalOption(t.interval);
+    if (t.intervalGiven && t.csv.empty()) Usage("--interval cuts the series of --csv FILE");
+    if (!t.csv.empty() && role != "record") Usage("--csv is the recording station's series");
+    FILE* csv = nullptr;
+    if (!t.csv.empty() && !(csv = WriteAnew(t.csv)))
+        Usage("--csv: cannot write " + t.csv + ": " + std::strerror(errno));
+    std::optional<SeriesOut> series;
+    if (csv) series.emplace(csv, cut);
     RadioLink link;
     std::string why;
     Report r(o);
-    if (!OpenDataLine(o, &link, &why)) return r.Finish(ExitPort, why);
+    if (!OpenDataLine(o, &link, &why)) {
+        if (series) series->Close();
+        return r.Finish(ExitPort, why);
+    }
 
     using Clock = std::chrono::steady_clock;
     constexpr auto kQuiet = std::chrono::milliseconds(350);  // the echo's pause, as the window's
@@ -229,7 +332,14 @@ int LinkTestCommand(const Options& o)
     EchoCounts counts;
     long long echoed = 0;  // bytes the echo station sent back
     // The counts as a line of their own; with code, the command's outcome too.
+    auto csvError = [&] { return "--csv: cannot write " + t.csv + ": " + std::strerror(series->error()); };
     auto print = [&](const char* event, int code = ExitDone, const std::string& error = {}) {
+        // The series ends with the test, its partial interval written.
+        std::string why = error;
+        if (std::string(event) == "end" && series && !series->Close() && code == ExitDone) {
+            code = ExitRadioFailed;
+            why = csvError();
+        }
         Report line(o);
         if (std::string(event) == "progress") line.Aside();  // the end line is the test's record
         line.Add("event", event);
@@ -242,7 +352,7 @@ int LinkTestCommand(const Options& o)
         // A number in JSON; the text the window's strip shows in lines.
         const std::string success = counts.sent ? SuccessText(counts.matched, counts.sent) : "0.0000";
         line.Add("success", Json(std::stod(success)), success);
-        return line.Finish(code, error);
+        return line.Finish(code, why);
     };
     // What comes within the wait, until the line has been quiet for the
     // echo's pause once something came.
@@ -260,8 +370,16 @@ int LinkTestCommand(const Options& o)
                 print("progress");
                 nextReport += std::chrono::seconds(every);
             }
+            if (series) series->Tick(WallSeconds());
         }
         return true;
+    };
+    // The wait for the next send, the series' intervals closed on the way.
+    auto waitUntil = [&](Clock::time_point until) {
+        while (!g_interrupted && Clock::now() < until) {
+            SleepUnlessInterrupted(std::min(until, Clock::now() + std::chrono::milliseconds(100)));
+            if (series) series->Tick(WallSeconds());
+        }
     };
     const std::string gone = "the port " + link.port() + " is gone (device removed)";
     while (!g_interrupted && Clock::now() < end) {
@@ -275,8 +393,11 @@ int LinkTestCommand(const Options& o)
                 !gather(sentAt + std::chrono::milliseconds(period), &got))
                 return print("end", ExitPort, gone);
             if (g_interrupted) break;  // a send whose echo was not waited out counts nowhere
+            // The series numbers the evaluation as BookEcho does: one after the sends before.
+            if (series) series->Book(WallSeconds(), JudgeEcho(text, got), counts.sent + 1);
             BookEcho(text, got, &counts);
-            SleepUnlessInterrupted(sentAt + std::chrono::milliseconds(period));
+            if (series && series->failed()) return print("end", ExitRadioFailed, csvError());
+            waitUntil(sentAt + std::chrono::milliseconds(period));
         } else {
             if (!gather(end, &got)) return r.Finish(ExitPort, gone);
             DWORD written = 0;

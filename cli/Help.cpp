@@ -47,10 +47,13 @@
                  "              what arrives, until S seconds have passed or Ctrl-C\n"
                  "  send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"
                  "  link-test --role record|echo [--seconds S] [--text T] [--period MS] [--every S]\n"
-                 "            [--min-success PERCENT]\n"
+                 "            [--min-success PERCENT] [--csv FILE [--interval N|Ts]]\n"
                  "              the window's link error test; the recording station counts, and\n"
-                 "              fails below PERCENT of sends matched (100: every send)\n"
+                 "              fails below PERCENT of sends matched (100: every send); --csv\n"
+                 "              writes its series as it runs, an interval a line\n"
                  "  test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"
+                 "  test field-strength --repeat [--period MS] [--seconds S] [--csv]\n"
+                 "              the field strength again and again, a line each reading\n"
                  "  regs dump | read R | write R V   (R 0x00..0xFF, V 0x00..0xFF, in hex;\n"
                  "              dump reads 0x00..0x20)\n"
                  "  history [--json|--csv] [--id ID] [--radio ID] [--since T] [--until T]\n"
@@ -105,11 +108,21 @@
                     "  (then exit 130).\n"},
         {"send", "radioctl send [--hex] TEXT | --file FILE [--repeat N --period MS]\n"},
         {"link-test", "radioctl link-test --role record|echo [--seconds S] [--text T] [--period MS] [--every S]\n"
-                      "                  [--min-success PERCENT]\n"
+                      "                  [--min-success PERCENT] [--csv FILE [--interval N|Ts]]\n"
                       "  The link error test: the recording station sends the text every period and\n"
                       "  counts the echoes; the echo station sends back what it gets. The recording\n"
-                      "  station ends 1 when fewer than PERCENT of its sends matched (100 by default).\n"},
-        {"test", "radioctl test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"},
+                      "  station ends 1 when fewer than PERCENT of its sends matched (100 by default).\n"
+                      "  --csv FILE: the series as it runs, a line each interval as it closes (N sends,\n"
+                      "  or T seconds as 10s, the default), the last, partial one at the end:\n"
+                      "  start,end,sent,matched,rec_err,no_reply,longer,shorter,success_percent\n"
+                      "  in local time with the UTC offset.\n"},
+        {"test", "radioctl test transmitter|carrier|sensitivity|end|field-strength|power [--set 1..8]\n"
+                 "radioctl test field-strength --repeat [--period MS] [--seconds S] [--csv]\n"
+                 "  --repeat reads the field strength every MS (500 by default) until S seconds\n"
+                 "  have passed or Ctrl-C: a line each reading, with a bar of one # per dB above\n"
+                 "  -120 dBm; with --json an object each, with --csv time,field_strength,error.\n"
+                 "  A reading without an answer is a line that says so; the end comes only with\n"
+                 "  the time, a signal or the port gone (exit 1 when no reading was answered).\n"},
         {"regs", "radioctl regs dump | read R | write R V\n  R 0x00..0xFF and V 0x00..0xFF in hex (1F, 0x1F); dump reads 0x00..0x20.\n"},
     };
     const auto h = help.find(command);

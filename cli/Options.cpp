@@ -180,8 +180,17 @@ Options Parse(int argc, char** argv)
     link->add_option("--period", o.linkTest.period);
     link->add_option("--every", o.linkTest.every);
     link->add_option("--min-success", o.linkTest.minSuccess);
+    link->add_option("--csv", o.linkTest.csv);
+    link->add_option_function<std::string>("--interval", [&o](const std::string& v) {
+        o.linkTest.interval = v;
+        o.linkTest.intervalGiven = true;
+    });
     CLI::App* test = command("test");
     test->add_option("--set", o.service.set);
+    test->add_flag("--repeat", o.service.repeat);
+    text(test, "--period", &o.service.period);
+    text(test, "--seconds", &o.service.seconds);
+    test->add_flag("--csv", o.service.csv);
     test->add_option("WHAT", o.service.words);
     command("regs")->add_option("WORDS", o.service.words);
     CLI::App* history = command("history");

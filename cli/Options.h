@@ -45,10 +45,16 @@ struct SendOptions {
 struct LinkTestOptions {
     std::string role, text = "radiodemo link test 0123456789", seconds = "60", every, period = "2000",
                       minSuccess = "100";
+    std::string csv;              // the series as it runs, to this file
+    std::string interval = "10s";  // its intervals: N sends, or Ts seconds
+    bool intervalGiven = false;
 };
 struct ServiceOptions {  // test WHAT [--set N], regs dump|read R|write R V
     std::vector<std::string> words;
     std::string set;
+    // test field-strength --repeat [--period MS] [--seconds S] [--csv]
+    bool repeat = false, csv = false;
+    std::optional<std::string> period, seconds;
 };
 
 struct RecordOptions {  // the record every command that talks to a radio adds to

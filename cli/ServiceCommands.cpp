@@ -1,14 +1,17 @@
 // test and regs: the production test's commands and the radio's registers.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "Commands.h"
 #include "Interrupts.h"
 #include "Radio.h"
+#include "Stamps.h"
 #include "protocol/RadioTexts.h"
 #include "protocol/Replies.h"
 #include "terminal/HexText.h"
+#include "terminal/LinkSeries.h"
 
 namespace {
 
@@ -58,6 +61,15 @@ int TestExchangeOn(const Options& o, RadioLink* link, const BYTE (&stored)[10], 
     return ExitDone;
 }
 
+// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& v)
+{
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string quoted = "\"";
+    for (char c : v) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
 // "0x1F": a register or its value, in hex as they are given.
 std::string HexByteText(int b)
 {
@@ -78,6 +90,86 @@ int FindServiceRadio(const Options& o, RadioLink* link, Report& r, std::string* 
         r.Note("model", seq.params().ModelCode);
         r.Note("version", VersionText(seq.params().Version));
     }
+    return code;
+}
+
+// test field-strength --repeat: the field strength read again and again, a
+// line each reading, flushed, so that an antenna can be turned while it
+// runs. A reading that gets no answer is a line of its own; only a port
+// that is gone, the time given or a signal end it.
+int RepeatFieldStrength(const Options& o, RadioLink* link, Report& r)
+{
+    const ServiceOptions& s = o.service;
+    const long period = s.period ? NumberOption("--period", *s.period, 0, 3600000) : 500;
+    const long seconds = s.seconds ? NumberOption("--seconds", *s.seconds, 1, 86400 * 365) : 0;
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    auto put = [](const std::string& line) {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    };
+    if (s.csv) put("time,field_strength,error\r\n");
+    long long readings = 0, answered = 0;
+    int last = 0;
+    std::string why;
+    int code = ExitDone;
+    while (!g_interrupted && (seconds == 0 || Clock::now() < end)) {
+        const auto startedAt = Clock::now();
+        const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        Report scratch(o);  // what one exchange tells of a flood is the reading's line
+        scratch.Aside();
+        Bytes reply;
+        std::string failed;
+        code = TestExchangeOn(o, link, FieldStrengthFrame, -1, -1, &reply, &failed, scratch);
+        if (code == ExitPort) {
+            why = failed;
+            break;
+        }
+        if (code == ExitDone && reply.size() <= 4) failed = "a reply without a value: " + HexWords(reply.data(), static_cast<int>(reply.size()));
+        const bool ok = code == ExitDone && reply.size() > 4;
+        ++readings;
+        if (ok) {
+            ++answered;
+            last = -static_cast<int>(reply[4]);  // dBm
+        }
+        if (o.json) {
+            Json line = Json::object();
+            line["event"] = "reading";
+            line["time"] = UtcStamp();
+            if (ok) line["field_strength"] = last;
+            line["ok"] = ok;
+            if (!ok) line["error"] = failed;
+            put(JsonLine(line));
+        } else if (s.csv) {
+            put(LinkCsvTime(wall) + "," + (ok ? std::to_string(last) : "") + "," + (ok ? "" : CsvField(failed)) + "\r\n");
+        } else if (ok) {
+            // As the window shows it, and a bar to turn the antenna by: a
+            // mark for each dB above -120 dBm.
+            char level[8];
+            std::snprintf(level, sizeof level, "-%03d", reply[4]);
+            put(Stamp() + level + " dBm " + std::string(static_cast<std::size_t>(std::clamp(120 + last, 0, 60)), '#') + "\n");
+        } else {
+            put(Stamp() + failed + "\n");
+        }
+        code = ExitDone;
+        SleepUnlessInterrupted(startedAt + std::chrono::milliseconds(period));
+    }
+    r.Add("event", "end");
+    r.Add("readings", readings);
+    r.Add("answered", answered);
+    if (answered > 0) r.Add("field_strength", Json(last), std::to_string(last) + " dBm");
+    if (code == ExitDone && g_interrupted) {
+        code = InterruptedExit();
+        why = InterruptedWord();
+    } else if (code == ExitDone && readings > 0 && answered == 0) {
+        code = ExitRadioFailed;
+        why = "no reading was answered";
+    }
+    if (!s.csv) return r.Finish(code, why);
+    // Standard output is the CSV alone: the outcome goes to the record and,
+    // when it is a failure, to stderr.
+    r.Record(&code, &why);
+    if (code != ExitDone) std::fprintf(stderr, "radioctl: %s\n", why.c_str());
     return code;
 }
 
@@ -102,11 +194,17 @@ int TestCommand(const Options& o)
     else if (what == "power") frame = set >= 0 ? &SetPowerFrame : &ReadPowerFrame;
     else Usage("test takes transmitter (or carrier), sensitivity, end, field-strength or power, not " + what);
     if (set > MaxPowerLevel) Usage("power may not exceed 10 mW");
+    const ServiceOptions& s = o.service;
+    if ((s.repeat || s.period || s.seconds || s.csv) && what != "field-strength")
+        Usage("test " + what + ": --repeat, --period, --seconds and --csv are for test field-strength");
+    if ((s.period || s.seconds || s.csv) && !s.repeat) Usage("test field-strength: --period, --seconds and --csv go with --repeat");
+    if (s.csv && o.json) Usage("test field-strength: --csv or --json, not both");
 
     Report r(o);
     RadioLink link;
     std::string why;
     int code = FindServiceRadio(o, &link, r, &why);
+    if (code == ExitDone && s.repeat) return RepeatFieldStrength(o, &link, r);
     Bytes reply;
     if (code == ExitDone) code = TestExchangeOn(o, &link, *frame, set, -1, &reply, &why, r);
     if (code != ExitDone) return r.Finish(code, why);

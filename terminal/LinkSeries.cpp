@@ -10,6 +10,15 @@ double LinkInterval::SuccessPercent() const
     return counts.sent ? counts.matched * 100.0 / counts.sent : 0.0;
 }
 
+LinkInterval LinkBooking(double t, Echo echo, int evaluation)
+{
+    LinkInterval p;
+    p.start = p.end = t;
+    CountEvaluation(echo, evaluation, &p.counts);
+    p.counts.sent = 1;
+    return p;
+}
+
 LinkInterval MergeIntervals(const LinkInterval& a, const LinkInterval& b)
 {
     LinkInterval m;
@@ -40,14 +49,26 @@ LinkCutter::LinkCutter(LinkCut cut, double origin, long long sendsBefore)
     if (cut_.by == LinkCut::By::Sends && !CutsAtEveryPoint(cut_)) cut_.size = std::floor(cut_.size);
 }
 
+double LinkCutter::EndOf(long long index) const
+{
+    return origin_ + (static_cast<double>(index) + 1) * cut_.size;
+}
+
 long long LinkCutter::IndexOf(const LinkInterval& point) const
 {
-    double index = cut_.by == LinkCut::By::Sends ? std::floor(static_cast<double>(sends_) / cut_.size)
-                                                 : std::floor((point.start - origin_) / cut_.size);
-    // A clock set back, or a point on the very end of an interval the clock
-    // already closed, goes into the next one, never into a closed one.
-    if (!(index >= static_cast<double>(nextIndex_))) return nextIndex_;
-    return index < 9e18 ? static_cast<long long>(index) : static_cast<long long>(9e18);
+    const double raw = cut_.by == LinkCut::By::Sends ? std::floor(static_cast<double>(sends_) / cut_.size)
+                                                     : std::floor((point.start - origin_) / cut_.size);
+    // A clock set back, or a point at the end of an interval the clock has
+    // closed, goes into the next one, never into a closed one.
+    if (!(raw >= static_cast<double>(nextIndex_))) return nextIndex_;
+    long long index = raw < 4e18 ? static_cast<long long>(raw) : static_cast<long long>(4e18);
+    if (cut_.by == LinkCut::By::Seconds) {
+        // The division may round across an end: the interval is the one
+        // whose ends hold the point as CloseBy compares them.
+        if (point.start >= EndOf(index)) ++index;
+        else if (index > nextIndex_ && point.start < EndOf(index - 1)) --index;
+    }
+    return index;
 }
 
 bool LinkCutter::Take(LinkInterval* closed)
@@ -88,7 +109,7 @@ bool LinkCutter::Add(const LinkInterval& point, LinkInterval* closed)
 bool LinkCutter::CloseBy(double now, LinkInterval* closed)
 {
     if (!have_ || cut_.by != LinkCut::By::Seconds || CutsAtEveryPoint(cut_)) return false;
-    if (!(now >= origin_ + (static_cast<double>(open_) + 1) * cut_.size)) return false;
+    if (!(now >= EndOf(open_))) return false;
     return Take(closed);
 }
 
@@ -99,14 +120,11 @@ bool LinkCutter::Finish(LinkInterval* last)
 
 LinkSeries::LinkSeries(std::size_t maxPoints) : maxPoints_(std::max<std::size_t>(maxPoints, 2)) {}
 
-void LinkSeries::Book(double t, Echo echo, int evaluation)
+LinkInterval LinkSeries::Book(double t, Echo echo, int evaluation)
 {
     if (!points_.empty() && !(t >= points_.back().end)) t = points_.back().end;
     if (std::isnan(t)) t = 0;
-    LinkInterval p;
-    p.start = p.end = t;
-    CountEvaluation(echo, evaluation, &p.counts);
-    p.counts.sent = 1;
+    const LinkInterval p = LinkBooking(t, echo, evaluation);
     CountEvaluation(echo, evaluation, &totals_);
     ++totals_.sent;
     const bool lastFull = !points_.empty() && points_.back().counts.sent >= sendsPerPoint_;
@@ -115,6 +133,7 @@ void LinkSeries::Book(double t, Echo echo, int evaluation)
         points_.back() = MergeIntervals(points_.back(), p);
     else
         points_.push_back(p);
+    return p;
 }
 
 void LinkSeries::MergeNeighbours()

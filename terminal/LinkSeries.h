@@ -62,6 +62,7 @@ public:
 
 private:
     long long IndexOf(const LinkInterval& point) const;
+    double EndOf(long long index) const;  // of an interval by seconds
     bool Take(LinkInterval* closed);
 
     LinkCut cut_;
@@ -80,8 +81,9 @@ public:
     // One evaluation at time t, counted exactly as CountEvaluation counts it
     // (so Totals() equals the strip's counts). A time earlier than the last
     // booking's (the clock was set back) is taken as that booking's, so the
-    // points stay in order.
-    void Book(double t, Echo echo, int evaluation);
+    // points stay in order. Answers the booking as it was kept, a point of
+    // its own (for a series written as it runs).
+    LinkInterval Book(double t, Echo echo, int evaluation);
     void Clear();
     const EchoCounts& Totals() const { return totals_; }  // exact, whatever was merged
     bool Empty() const { return points_.empty(); }
@@ -103,6 +105,9 @@ private:
     EchoCounts totals_;
 };
 
+// One evaluation at time t as a point of its own, counted as
+// CountEvaluation counts it.
+LinkInterval LinkBooking(double t, Echo echo, int evaluation);
 // The sum of two stretches of the test, b after a.
 LinkInterval MergeIntervals(const LinkInterval& a, const LinkInterval& b);
 

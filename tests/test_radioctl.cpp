@@ -2123,3 +2123,274 @@ TEST_F(RadioctlCli, VerifyAndReadOverSeveralPorts)
     EXPECT_EQ(a.HeardWrites() + b.HeardWrites(), 0);  // verify only reads
     std::remove(profile.c_str());
 }
+
+// The link test's series and the repeated field strength: streams that a
+// run writes as it goes.
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// radioctl as a child of this process, its stdout in a file, so that what it
+// wrote so far can be read while it runs and a signal sent to it.
+class Running {
+public:
+    explicit Running(const std::string& args)
+    {
+        out_ = ::testing::TempDir() + "radioctl-running-" + std::to_string(getpid()) + "-" + std::to_string(++count_);
+        std::vector<std::string> words;
+        std::istringstream split(args);
+        for (std::string w; split >> w;) words.push_back(w);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = open("/dev/null", O_WRONLY);
+            if (fd < 0 || null < 0 || dup2(fd, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+            std::vector<char*> argv{const_cast<char*>(RADIOCTL_EXE)};
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(RADIOCTL_EXE, argv.data());
+            _exit(127);
+        }
+    }
+    ~Running()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::remove(out_.c_str());
+    }
+    void Signal(int sig) { kill(pid_, sig); }
+    // Its exit status, once it has ended.
+    int Wait()
+    {
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::string Out() const { return Slurp(out_); }
+
+private:
+    static inline int count_ = 0;
+    pid_t pid_ = -1;
+    std::string out_;
+};
+
+// The lines of a text, each without its line end (CR LF or LF).
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> FieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    return fields;
+}
+
+// Waits (up to a minute, whatever the load) until the text holds n lines.
+template <typename Text>
+bool WaitForLines(const Text& text, std::size_t n)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (LinesOf(text()).size() >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// "2026-12-26T00:45:12.345+01:00" as seconds since the epoch; NaN for
+// anything else.
+double CsvSeconds(const std::string& t)
+{
+    int y, mo, d, h, mi, s, ms, oh, om;
+    char sign;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &y, &mo, &d, &h, &mi, &s, &ms, &sign, &oh, &om) != 10 ||
+        (sign != '+' && sign != '-'))
+        return std::nan("");
+    std::tm fields{};
+    fields.tm_year = y - 1900;
+    fields.tm_mon = mo - 1;
+    fields.tm_mday = d;
+    fields.tm_hour = h;
+    fields.tm_min = mi;
+    fields.tm_sec = s;
+    const double offset = (sign == '-' ? -1 : 1) * (oh * 3600.0 + om * 60.0);
+    return static_cast<double>(timegm(&fields)) + ms / 1000.0 - offset;
+}
+
+}  // namespace
+
+TEST_F(RadioctlCli, LinkTestWritesItsSeriesAsItRuns)
+{
+    // The series' lines add up to the counts radioctl ends with, which are
+    // what the air did to the sends; each interval is as long as asked, the
+    // lines come while the test runs, and a signal still writes the last,
+    // partial interval.
+    struct Case {
+        const char* interval;
+        bool signal;  // ended by Ctrl-C once two intervals are written; else by --seconds
+    };
+    const Case cases[] = {{"3", false}, {"2s", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        const std::string base = ::testing::TempDir() + "radioctl-series-" + std::to_string(getpid());
+        const std::string stats = base + ".stats", csv = base + ".csv";
+        Sim sim("--echo --lost 0.3 --seed 5 --stats " + stats);
+        // The echo station answers once the line has been quiet for a while:
+        // a send a second leaves it the time.
+        Running run("--port " + sim.link() + " --json link-test --role record --period 1000 --min-success 0 --seconds " +
+                    (c.signal ? "60" : "8") + " --csv " + csv + " --interval " + c.interval);
+        if (c.signal) {
+            // Two intervals closed, flushed while the test goes on.
+            ASSERT_TRUE(WaitForLines([&] { return Slurp(csv); }, 3)) << Slurp(csv);
+            run.Signal(SIGINT);
+        }
+        EXPECT_EQ(run.Wait(), c.signal ? 130 : 0) << run.Out();
+        const std::vector<std::string> said = LinesOf(run.Out());
+        ASSERT_FALSE(said.empty());
+        const nlohmann::json end = nlohmann::json::parse(said.back(), nullptr, false);
+        ASSERT_TRUE(end.is_object()) << said.back();
+        const std::vector<std::string> lines = LinesOf(Slurp(csv));
+        ASSERT_GE(lines.size(), 3u) << Slurp(csv);
+        EXPECT_EQ(lines[0], "start,end,sent,matched,rec_err,no_reply,longer,shorter,success_percent");
+        const char* keys[] = {"sent", "matched", "rec_err", "no_reply", "longer", "shorter"};
+        int sums[6] = {};
+        double lastEnd = 0;
+        for (std::size_t k = 1; k < lines.size(); ++k) {
+            SCOPED_TRACE(lines[k]);
+            const std::vector<std::string> f = FieldsOf(lines[k]);
+            ASSERT_EQ(f.size(), 9u);
+            for (int i = 0; i < 6; ++i) sums[i] += std::atoi(f[2 + i].c_str());
+            const int sent = std::atoi(f[2].c_str()), matched = std::atoi(f[3].c_str());
+            EXPECT_NEAR(std::atof(f[8].c_str()), matched * 100.0 / sent, 1e-3);
+            const double start = CsvSeconds(f[0]), stop = CsvSeconds(f[1]);
+            EXPECT_LE(start, stop);
+            EXPECT_LE(lastEnd, start);  // one after another
+            lastEnd = stop;
+            if (std::string(c.interval) == "3") {
+                EXPECT_TRUE(sent == 3 || (k + 1 == lines.size() && sent > 0 && sent < 3));
+            } else {
+                EXPECT_LT(stop - start, 2.0);
+                EXPECT_GT(sent, 0);
+            }
+        }
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(sums[i], end.value(keys[i], -1)) << keys[i] << " " << end.dump();
+        if (!c.signal) {
+            // The air's own record: every burst a send, the first send's
+            // lost echo counting nowhere (a send cut short by the signal is
+            // in it but counts nowhere either, so only a run that ends by
+            // its time is held to it).
+            std::istringstream record(Slurp(stats));
+            std::string line;
+            std::getline(record, line);
+            auto count = [&](const std::string& key) {
+                const std::size_t at = line.find(key + "=");
+                return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 1);
+            };
+            const int firstLost = line.find("sequence=L") != std::string::npos;
+            const int air[6] = {count("bursts"), count("intact"), count("corrupted"), count("lost") - firstLost,
+                                count("longer"), count("shorter")};
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(sums[i], air[i]) << keys[i] << " " << line;
+            EXPECT_GT(count("lost"), 0) << line;
+        }
+        std::remove(stats.c_str());
+        std::remove(csv.c_str());
+    }
+}
+
+TEST_F(RadioctlCli, FieldStrengthRepeatsUntilItsTimeASignalOrThePortGoes)
+{
+    // A reading a line, as it comes: one that gets no answer is a line of
+    // its own and the readings go on; only the time given, the port gone or
+    // a signal end them.
+    enum class End { Time, Pull, Signal };  // Pull: the radio's adapter pulled out
+    struct Case {
+        const char* radio;
+        const char* options;
+        End end;
+        int exit;
+    };
+    const Case cases[] = {
+        {"--field-strength 85 --fault silent:0x11@3", "--json --period 200 --seconds 3", End::Time, 0},
+        {"--field-strength 85", "--csv --period 200 --seconds 3", End::Time, 0},
+        {"--field-strength 85", "--seconds 3", End::Time, 0},
+        {"--field-strength 85", "--json --period 200 --seconds 30", End::Pull, 4},
+        {"--field-strength 85", "--json --period 200", End::Signal, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.radio) + " / " + c.options);
+        Sim sim(c.radio);
+        Running run("--port " + sim.link() + " test field-strength --repeat " + c.options);
+        const bool pull = c.end == End::Pull;
+        if (c.end != End::Time) {
+            ASSERT_TRUE(WaitForLines([&] { return run.Out(); }, 1)) << run.Out();
+            if (pull)
+                sim.Kill();
+            else
+                run.Signal(SIGINT);
+        }
+        EXPECT_EQ(run.Wait(), c.exit) << run.Out();
+        const std::vector<std::string> lines = LinesOf(run.Out());
+        ASSERT_FALSE(lines.empty());
+        int readings = 0, answered = 0;
+        if (std::string(c.options).find("--json") != std::string::npos) {
+            bool failedOne = false, answeredAfter = false;
+            for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+                const nlohmann::json reading = nlohmann::json::parse(lines[k], nullptr, false);
+                ASSERT_EQ(reading.value("event", ""), "reading") << lines[k];
+                ++readings;
+                if (reading.value("ok", false)) {
+                    ++answered;
+                    EXPECT_EQ(reading.value("field_strength", 0), -85) << lines[k];
+                    answeredAfter = failedOne;
+                } else {
+                    EXPECT_EQ(reading.value("error", ""), "no respond") << lines[k];
+                    failedOne = true;
+                }
+            }
+            if (std::string(c.radio).find("silent") != std::string::npos) {
+                EXPECT_TRUE(failedOne && answeredAfter) << run.Out();
+            }
+            const nlohmann::json end = nlohmann::json::parse(lines.back(), nullptr, false);
+            EXPECT_EQ(end.value("event", ""), "end") << lines.back();
+            EXPECT_EQ(end.value("readings", -1), readings) << lines.back();
+            EXPECT_EQ(end.value("answered", -1), answered) << lines.back();
+            if (c.end != End::Time) {
+                EXPECT_EQ(end.value("ok", true), false) << lines.back();
+                EXPECT_EQ(end.value("exit", 0), c.exit) << lines.back();
+                EXPECT_NE(lines.back().find(pull ? "is gone (device removed)" : "interrupted"), std::string::npos)
+                    << lines.back();
+            }
+        } else if (std::string(c.options).find("--csv") != std::string::npos) {
+            EXPECT_EQ(lines[0], "time,field_strength,error");
+            for (std::size_t k = 1; k < lines.size(); ++k) {
+                const std::vector<std::string> f = FieldsOf(lines[k]);
+                ASSERT_EQ(f.size(), 3u) << lines[k];
+                EXPECT_FALSE(std::isnan(CsvSeconds(f[0]))) << lines[k];
+                EXPECT_EQ(f[1] + "|" + f[2], "-85|") << lines[k];
+                ++readings;
+            }
+        } else {
+            for (const std::string& line : lines) readings += line.find(" -085 dBm ###") != std::string::npos;
+            EXPECT_NE(run.Out().find("readings:"), std::string::npos) << run.Out();
+        }
+        if (c.end == End::Time) {
+            EXPECT_GE(readings, 3) << run.Out();  // several, however loaded the machine
+        }
+    }
+}
