@@ -21,8 +21,8 @@
 
 bool LinkTotalsText::operator==(const LinkTotalsText& o) const
 {
-    return sent == o.sent && matched == o.matched && recErr == o.recErr && noReply == o.noReply &&
-           longer == o.longer && shorter == o.shorter && success == o.success;
+    return sent == o.sent && matched == o.matched && recErr == o.recErr && noReply == o.noReply && longer == o.longer &&
+           shorter == o.shorter && success == o.success;
 }
 
 namespace {
@@ -33,7 +33,7 @@ QString Text(const char* english, const char* chinese)
 }
 
 // Round steps of time, in seconds: for the cut and for the time axis' ticks.
-constexpr double kRoundSeconds[] = {1,   2,    5,    10,   15,    30,    60,    120,   300,  600,
+constexpr double kRoundSeconds[] = {1,   2,    5,    10,   15,    30,    60,    120,   300,   600,
                                     900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800};
 
 // The least round step of at least `seconds`; whole days beyond the table.
@@ -81,9 +81,7 @@ QString FailuresTitle(const LinkCut& cut)
 // Says what became of a file: %1 in the texts is the file, %2 why.
 void Say(const char* english, const char* chinese, const QString& path, const QString& why)
 {
-    auto text = [&](const char* t) {
-        return QString::fromUtf8(t).arg(QDir::toNativeSeparators(path), why).toUtf8();
-    };
+    auto text = [&](const char* t) { return QString::fromUtf8(t).arg(QDir::toNativeSeparators(path), why).toUtf8(); };
     ShowInLanguage(text(english).constData(), text(chinese).constData(), "链路图");
 }
 
@@ -176,7 +174,8 @@ QSize LinkPicture::MinimumSize() const
     for (const Row& r : CaptionRows(0))
         for (const Row::Item& i : r.items) widest = std::max(widest, i.box.right() + 1);
     const int axis = fm.horizontalAdvance(QStringLiteral("100 %")) + margin;
-    const int plot = std::max(3 * fm.horizontalAdvance(QStringLiteral("00:00:00")), fm.horizontalAdvance(FailuresTitle(view_.cut)));
+    const int plot = std::max(3 * fm.horizontalAdvance(QStringLiteral("00:00:00")),
+                              fm.horizontalAdvance(FailuresTitle(view_.cut)));
     const int width = std::max(widest, axis + plot + fm.horizontalAdvance(QStringLiteral("00:00:00")) / 2) + 2 * margin;
     int height = 2 * margin;
     for (const Row& r : CaptionRows(width - 2 * margin)) height += r.height;
@@ -198,11 +197,13 @@ LinkChartLayout LinkPicture::Layout(QSize size, const std::vector<Row>& rows) co
     for (const Row& r : rows) y += r.height;
     y += margin;
     const int axis = fm.horizontalAdvance(QStringLiteral("100 %")) + margin;
-    const int left = margin + axis, right = size.width() - margin - fm.horizontalAdvance(QStringLiteral("00:00:00")) / 2;
+    const int left = margin + axis,
+              right = size.width() - margin - fm.horizontalAdvance(QStringLiteral("00:00:00")) / 2;
     const int bottom = size.height() - margin - fm.height() - margin / 2;  // the time axis' labels below
     const int panes = std::max(2, bottom - y - fm.height() - margin);      // the failure pane's title between
     const int successHeight = panes * 3 / 5;
-    l.success = QRect(left, y + fm.height() / 2, std::max(1, right - left), std::max(1, successHeight - fm.height() / 2));
+    l.success = QRect(left, y + fm.height() / 2, std::max(1, right - left),
+                      std::max(1, successHeight - fm.height() / 2));
     l.failures = QRect(left, bottom - (panes - successHeight), l.success.width(), std::max(1, panes - successHeight));
     return l;
 }
@@ -275,8 +276,8 @@ void LinkPicture::Draw(QPainter* p, QSize size, std::vector<LinkText>* texts) co
         text(box, Qt::AlignRight | Qt::AlignVCenter, QString::number(n));
     }
     const QString failuresTitle = FailuresTitle(view_.cut);
-    const QRect titleBox(l.failures.left(), l.failures.top() - fm.height() - margin / 2, fm.horizontalAdvance(failuresTitle),
-                         fm.height());
+    const QRect titleBox(l.failures.left(), l.failures.top() - fm.height() - margin / 2,
+                         fm.horizontalAdvance(failuresTitle), fm.height());
     text(titleBox, Qt::AlignLeft | Qt::AlignVCenter, failuresTitle);
     p->setPen(frame);
     p->drawRect(l.success.adjusted(0, 0, -1, -1));
@@ -366,8 +367,8 @@ LinkChart::LinkChart(const LinkSeries* series, std::function<LinkTotalsText()> t
     setObjectName("LinkChart");
     SetCaption(this, Text("Link chart", "链路图"));
     Combo_Range = Make<QComboBox>(this, "Combo_Range");
-    Combo_Range->addItems({Text("Whole run", "整个测试"), Text("Last 10 min", "最近10分钟"),
-                           Text("Last 60 min", "最近60分钟")});
+    Combo_Range->addItems(
+        {Text("Whole run", "整个测试"), Text("Last 10 min", "最近10分钟"), Text("Last 60 min", "最近60分钟")});
     Combo_Range->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     Combo_PngSize = Make<QComboBox>(this, "Combo_PngSize");
     Combo_PngSize->addItems({Text("PNG at window size", "PNG按窗口大小"), QStringLiteral("PNG 1280 × 720"),

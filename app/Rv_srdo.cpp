@@ -610,10 +610,13 @@ void TForm1::Data_LinkChartClick()
     if (!linkChart_) {
         // The strip's texts themselves, so that the chart's totals read as
         // the strip's whatever the strip shows.
-        linkChart_ = new LinkChart(&ErrSeries, [this] {
-            return LinkTotalsText{Edit1->text(), Edit2->text(), Edit4->text(), Edit5->text(),
-                                  Edit6->text(), Edit7->text(), Edit3->text()};
-        }, this);
+        linkChart_ = new LinkChart(
+            &ErrSeries,
+            [this] {
+                return LinkTotalsText{Edit1->text(), Edit2->text(), Edit4->text(), Edit5->text(),
+                                      Edit6->text(), Edit7->text(), Edit3->text()};
+            },
+            this);
         linkChart_->setWindowIcon(windowIcon());
         // Beside the main window, to be watched beside it, where the screen
         // has room.

@@ -264,22 +264,25 @@ double ThreadCpuSeconds(int runs, F f)
 // follows do; for each range it offers, the median of 21.
 double RefreshSeconds(LinkSeries series, QSize size)
 {
-    LinkChart chart(&series, [&] {
-        LinkTotalsText t;
-        t.sent = QString::number(series.Totals().sent);  // a caption that changes with every booking
-        return t;
-    }, nullptr);
+    LinkChart chart(
+        &series,
+        [&] {
+            LinkTotalsText t;
+            t.sent = QString::number(series.Totals().sent);  // a caption that changes with every booking
+            return t;
+        },
+        nullptr);
     QImage image(size, QImage::Format_RGB32);
     double t = series.Points().back().end, worst = 0;
     for (int range = 0; range < chart.Combo_Range->count(); ++range) {
         chart.Combo_Range->setCurrentIndex(range);
         worst = std::max(worst, ThreadCpuSeconds(21, [&] {
-            t += 2;
-            series.Book(t, Echo::Matched, series.Totals().sent);
-            chart.Reload();
-            QPainter p(&image);
-            chart.Picture().Draw(&p, image.size());
-        }));
+                             t += 2;
+                             series.Book(t, Echo::Matched, series.Totals().sent);
+                             chart.Reload();
+                             QPainter p(&image);
+                             chart.Picture().Draw(&p, image.size());
+                         }));
     }
     return worst;
 }
@@ -436,9 +439,10 @@ int main(int argc, char** argv)
         const double perSecond = own / (seconds - 2);  // the window's CPU seconds a second
         for (auto [what, cost] : {std::pair{"this run", refresh}, std::pair{"a day's test", dayRefresh}}) {
             const double share = perSecond > 0 ? cost / perSecond : 0;
-            std::printf("chart refresh (once a second, the dearest range) for %s: %.2f ms, %.2f %% of the window's CPU "
-                        "(floor: under %.0f %%%s)\n",
-                        what, cost * 1000, share * 100, kChartShare * 100, share < kChartShare ? "" : ", MISSED");
+            std::printf(
+                "chart refresh (once a second, the dearest range) for %s: %.2f ms, %.2f %% of the window's CPU "
+                "(floor: under %.0f %%%s)\n",
+                what, cost * 1000, share * 100, kChartShare * 100, share < kChartShare ? "" : ", MISSED");
         }
     }
     std::printf("memory: radiodemo %ld kB at start, %ld kB half way, %ld kB at the end; CuteCom %ld kB half way, "

@@ -64,7 +64,8 @@ bool ColourNear(const QImage& image, QPointF p, const QColor& c, int reach = 3)
             const QPoint q(static_cast<int>(std::lround(p.x())) + dx, static_cast<int>(std::lround(p.y())) + dy);
             if (!image.rect().contains(q)) continue;
             const QColor got = image.pixelColor(q);
-            if (std::abs(got.red() - c.red()) + std::abs(got.green() - c.green()) + std::abs(got.blue() - c.blue()) < 60)
+            if (std::abs(got.red() - c.red()) + std::abs(got.green() - c.green()) + std::abs(got.blue() - c.blue()) <
+                60)
                 return true;
         }
     return false;
@@ -112,8 +113,8 @@ TEST(LinkChart, ARunOverALossyAirIsDrawnAndSavedAsTheSeries)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString a = dir.filePath("a"), b = dir.filePath("b");
-    Child sim(RADIOSIM_EXE, {"--link", a, "--link2", b, "--lost", "0.15", "--corrupt", "0.15", "--shorten", "0.05",
-                             "--seed", "28"});
+    Child sim(RADIOSIM_EXE,
+              {"--link", a, "--link2", b, "--lost", "0.15", "--corrupt", "0.15", "--shorten", "0.05", "--seed", "28"});
     ASSERT_EQ(sim.Line(), a);
     ASSERT_EQ(sim.Line(), b);
     Child echo(STATION_EXE, {"echo", kText}, b);
@@ -232,7 +233,8 @@ TEST(LinkChart, ARunOverALossyAirIsDrawnAndSavedAsTheSeries)
 TEST(LinkChart, WhatItShowsIsTheSeriesAsItGrows)
 {
     LinkSeries series(16);
-    LinkChart chart(&series, [] { return LinkTotalsText{}; }, nullptr);
+    LinkChart chart(
+        &series, [] { return LinkTotalsText{}; }, nullptr);
     auto csv = [](const std::vector<LinkInterval>& intervals) {
         std::string text;
         for (const LinkInterval& i : intervals) text += LinkCsvLine(i);
@@ -249,8 +251,8 @@ TEST(LinkChart, WhatItShowsIsTheSeriesAsItGrows)
             chart.Combo_Range->setCurrentIndex(range);
             chart.Reload();
             const LinkView& v = chart.View();
-            ASSERT_EQ(csv(v.intervals), csv(series.Series(v.cut, v.from))) << "test " << test << ", booking " << e
-                                                                            << ", range " << range;
+            ASSERT_EQ(csv(v.intervals), csv(series.Series(v.cut, v.from)))
+                << "test " << test << ", booking " << e << ", range " << range;
         }
     }
 }
@@ -260,11 +262,15 @@ TEST(LinkChart, AFailedSaveIsSaid)
 {
     LinkSeries series;
     for (int e = 0; e < 5; ++e) series.Book(1000 + e, Echo::Matched, e);
-    LinkChart chart(&series, [] { return LinkTotalsText{}; }, nullptr);
+    LinkChart chart(
+        &series, [] { return LinkTotalsText{}; }, nullptr);
     QTemporaryDir dir;
     const QString path = dir.filePath("missing/folder/file");
     const std::pair<const char*, std::function<bool()>> saves[] = {
-        {"PNG", [&] { return chart.WritePng(path, {200, 100}); }},
+        {"PNG",
+         [&] {
+             return chart.WritePng(path, {200, 100});
+         }},
         {"CSV", [&] { return chart.WriteCsv(path); }},
     };
     for (const auto& [what, save] : saves) {
@@ -285,8 +291,8 @@ TEST(LinkChart, CaptionsFitAtItsLeastSize)
     LinkSeries series;
     for (int e = 0; e < 400; ++e) series.Book(1000 + 9 * e, e % 7 == 0 ? Echo::None : Echo::Matched, e);
     const QString widest = QString::number(std::numeric_limits<int>::max());
-    LinkChart chart(&series, [&] { return LinkTotalsText{widest, widest, widest, widest, widest, widest, "100.0000"}; },
-                    nullptr);
+    LinkChart chart(
+        &series, [&] { return LinkTotalsText{widest, widest, widest, widest, widest, widest, "100.0000"}; }, nullptr);
     chart.show();
     chart.resize(chart.minimumSizeHint());
     ProcessEventsFor(50);

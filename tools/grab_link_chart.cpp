@@ -50,8 +50,9 @@ int main(int argc, char* argv[])
     QProcess sim;
     const QString link = dir.filePath("radio");
     // radiosim is built beside this tool.
-    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/radiosim"), {"--link", link, "--echo", "--lost", "0.08", "--corrupt", "0.06",
-                                             "--shorten", "0.03", "--lengthen", "0.02", "--seed", "28"});
+    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/radiosim"),
+              {"--link", link, "--echo", "--lost", "0.08", "--corrupt", "0.06", "--shorten", "0.03", "--lengthen",
+               "0.02", "--seed", "28"});
     if (!sim.waitForReadyRead(10000) || !sim.readLine().startsWith(link.toLocal8Bit())) {
         std::fprintf(stderr, "grab_link_chart: radiosim did not start\n");
         return 1;
