@@ -36,6 +36,7 @@ void ApplyEnglish()
     f->FileExit->setText("Exit(&X)");
     f->Data_SaveRec->setText("Save received data...");
     f->Data_SendFile->setText("Send file...");
+    f->Data_LinkChart->setText("Link chart...");
     f->Seri_M->setTitle("Edit(&E)");
     f->Seri_C_M->setText("Close Port(&C)");
     f->Seri_O_M->setText("Open Port(&O)");

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QtMath>
 
+#include "LinkChart.h"
 #include "about.h"
 #include "app/factory/Test.h"
 #include "Language.h"
@@ -322,7 +323,8 @@ void TForm1::BuildMenu()
     N3->setSeparator(true);
     Data_SaveRec = NewAction(this, "Data_SaveRec", "保存接收数据...");
     Data_SendFile = NewAction(this, "Data_SendFile", "发送文件...");
-    Seri_M->addActions({Seri_O_M, Seri_C_M, N3, Data_SaveRec, Data_SendFile});
+    Data_LinkChart = NewAction(this, "Data_LinkChart", "链路图...");
+    Seri_M->addActions({Seri_O_M, Seri_C_M, N3, Data_SaveRec, Data_SendFile, Data_LinkChart});
     Help_M = NewMenu(bar, "Help_M", "帮助(&H)");
     Help_U_M = NewAction(this, "Help_U_M", "使用说明(&M)");
     Help_A_M = NewAction(this, "Help_A_M", "关于(&A)");
@@ -336,6 +338,7 @@ void TForm1::BuildMenu()
     connect(FileExit, &QAction::triggered, this, &TForm1::FileExitClick);
     connect(Data_SaveRec, &QAction::triggered, this, &TForm1::Data_SaveRecClick);
     connect(Data_SendFile, &QAction::triggered, this, &TForm1::Data_SendFileClick);
+    connect(Data_LinkChart, &QAction::triggered, this, &TForm1::Data_LinkChartClick);
     connect(Seri_O_M, &QAction::triggered, this, &TForm1::Seri_O_MClick);
     connect(Seri_C_M, &QAction::triggered, this, &TForm1::Speed_CClick);
     connect(Help_A_M, &QAction::triggered, this, &TForm1::Help_A_MClick);
@@ -594,6 +597,27 @@ void TForm1::Seri_O_MClick()
 void TForm1::Help_A_MClick()
 {
     ShowWithoutBlocking(AboutBox);
+}
+
+void TForm1::Data_LinkChartClick()
+{
+    if (!linkChart_) {
+        // The strip's texts themselves, so that the chart's totals read as
+        // the strip's whatever the strip shows.
+        linkChart_ = new LinkChart(
+            &ErrSeries,
+            [this] {
+                return LinkTotalsText{Edit1->text(), Edit2->text(), Edit4->text(), Edit5->text(),
+                                      Edit6->text(), Edit7->text(), Edit3->text()};
+            },
+            this);
+        linkChart_->setWindowIcon(windowIcon());
+        // Beside the main window, to be watched beside it, where the screen
+        // has room.
+        const QRect beside(frameGeometry().topRight() + QPoint(1, 0), linkChart_->frameGeometry().size());
+        if (const QScreen* s = screen()) linkChart_->move(PlaceInside(beside, s->availableGeometry()));
+    }
+    ShowWithoutBlocking(linkChart_);
 }
 
 void TForm1::Test_MClick()

@@ -21,7 +21,10 @@
 #include "protocol/SequencerLink.h"
 #include "serial/LineSend.h"
 #include "serial/SerialPort.h"
+#include "terminal/LinkSeries.h"
 #include "terminal/TerminalState.h"
+
+class LinkChart;
 
 // Where a window whose frame is FRAME goes so that it lies in AVAILABLE: where
 // it is, if it fits there; else moved in just far enough, its top left corner
@@ -110,6 +113,7 @@ public:
     QAction* N3;
     QAction* Data_SaveRec;
     QAction* Data_SendFile;
+    QAction* Data_LinkChart;  // the link error test drawn over time
     QMenu* Help_M;
     QAction* Help_U_M;
     QAction* Help_A_M;
@@ -202,6 +206,8 @@ public slots:
     // The data menu's items: a file dialog, then the handler below.
     void Data_SaveRecClick();
     void Data_SendFileClick();
+    // Shows the link chart, made at its first showing, beside the window.
+    void Data_LinkChartClick();
 
 public:
     // Save writes every byte the receive monitor took since the port dialog
@@ -213,6 +219,10 @@ public:
     bool SendFile(const QString& path);
     static constexpr std::size_t ReceivedKept = std::size_t{64} << 20;
     static constexpr std::size_t SendFileMax = std::size_t{64} << 20;
+    // Every evaluation of the link error test, with its time, cleared with
+    // the strip's counts: what the link chart draws.
+    LinkSeries ErrSeries;
+    LinkChart* LinkChartWindow() const { return linkChart_; }
 
 protected:
     bool event(QEvent* e) override;
@@ -263,6 +273,7 @@ private:
     std::size_t receivedDropped_ = 0;  // bytes received before those, no longer kept
     LineSend send_;            // the block going out, if any
     bool sendIsEcho_ = false;  // it is the error test's echo, not counted in TxTotal
+    LinkChart* linkChart_ = nullptr;
 };
 
 extern TForm1* Form1;

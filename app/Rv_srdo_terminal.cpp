@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include <QDateTime>
+
 #include "Language.h"
 #include "Rv_srdo.h"
 #include "app/vcl/vcl.h"
@@ -312,6 +314,7 @@ void TForm1::PanelTrttTestClick()
     }
     for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit5, Edit6, Edit7}) e->setText("0");
     terminal_.ErrCounts = {};
+    ErrSeries.Clear();
     if (Memo_Trtt->toPlainText().isEmpty()) {
         ShowMessage(QString::fromUtf8(LangText("Please input datas", "请输入发送字符")));
         return;
@@ -348,6 +351,7 @@ void TForm1::EvaluateErrorTest()
     EchoCounts& c = terminal_.ErrCounts;
     const Echo echo = JudgeEcho(memo, terminal_.TestRxText);
     CountEvaluation(echo, c.sent, &c);
+    ErrSeries.Book(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000, echo, c.sent);
     if (echo == Echo::Matched) Edit2->setText(QString::number(c.matched));
     Edit6->setText(QString::number(c.longer));
     Edit7->setText(QString::number(c.shorter));

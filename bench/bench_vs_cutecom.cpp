@@ -8,7 +8,14 @@
 // CuteCom's), whether radiodemo showed and counted every byte, and the memory
 // of both.
 //
-//   bench_vs_cutecom [--own-displays] [SECONDS]
+//   bench_vs_cutecom [--own-displays] [--link-test | --chart] [SECONDS]
+//
+// With --link-test the window runs the link error test as the recording
+// station while the stream comes in (its sends go out on the pty; the stream
+// is what comes back, so every evaluation books a longer reply); with --chart
+// it also has the link chart open below the main window, refreshed as it is
+// for a user, and prints what a refresh of the chart costs beside its floor
+// (under 5 % of the window's CPU), also for a series of a day's sends.
 //
 // With BENCH_SCREENSHOT=FILE.png set, the display is saved at the end.
 //
@@ -36,12 +43,15 @@
 #include <linux/close_range.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 
 #include "app/AppWindows.h"
+#include "app/LinkChart.h"
 #include "monitor_window.h"
 #include "app/Rv_srdo.h"
 #include "app/vcl/vcl.h"
@@ -229,16 +239,67 @@ std::pair<pid_t, std::string> StartDisplay(const std::string& xvfb)
 }
 
 constexpr double kAimRatio = 0.40;  // radiodemo's CPU at most this share of CuteCom's
+constexpr double kChartShare = 0.05;  // the chart's refreshes at most this share of the window's CPU
+
+// CPU seconds this thread spent in f, the median of `runs` runs.
+template <typename F>
+double ThreadCpuSeconds(int runs, F f)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        f();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        times.push_back(static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// What one refresh of a chart of SERIES costs while the test runs: an
+// evaluation booked since the last (so the chart reads the series again),
+// the reading, and the drawing at SIZE, as the timer and the paint that
+// follows do; for each range it offers, the median of 21.
+double RefreshSeconds(LinkSeries series, QSize size)
+{
+    LinkChart chart(
+        &series,
+        [&] {
+            LinkTotalsText t;
+            t.sent = QString::number(series.Totals().sent);  // a caption that changes with every booking
+            return t;
+        },
+        nullptr);
+    QImage image(size, QImage::Format_RGB32);
+    double t = series.Points().back().end, worst = 0;
+    for (int range = 0; range < chart.Combo_Range->count(); ++range) {
+        chart.Combo_Range->setCurrentIndex(range);
+        worst = std::max(worst, ThreadCpuSeconds(21, [&] {
+                             t += 2;
+                             series.Book(t, Echo::Matched, series.Totals().sent);
+                             chart.Reload();
+                             QPainter p(&image);
+                             chart.Picture().Draw(&p, image.size());
+                         }));
+    }
+    return worst;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool ownDisplays = false;
+    bool ownDisplays = false, linkTest = false, chart = false;
     int seconds = 30;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--own-displays")
+        const std::string a = argv[i];
+        if (a == "--own-displays")
             ownDisplays = true;
+        else if (a == "--link-test")
+            linkTest = true;
+        else if (a == "--chart")
+            linkTest = chart = true;
         else
             seconds = std::max(5, std::atoi(argv[i]));
     }
@@ -321,6 +382,15 @@ int main(int argc, char** argv)
     }
     close(slaveA);
     close(slaveB);
+    if (linkTest) {
+        Form1->Memo_Trtt->setPlainText("LINK TEST 0123456789");
+        Form1->CheckTrtt->setChecked(true);
+        Form1->PanelTrttTestClick();
+    }
+    if (chart) {
+        Form1->Data_LinkChartClick();
+        Form1->LinkChartWindow()->setGeometry(700, 660, 880, 340);  // below the main window, hiding nothing
+    }
     Wait(1000);
 
     // The stream; the first two seconds warm both up and are not counted.
@@ -354,6 +424,26 @@ int main(int argc, char** argv)
     const double ratio = other > 0 ? own / other : 0.0;
     std::printf("ratio radiodemo / CuteCom: %.2f (aim: at most %.2f%s)\n", ratio, kAimRatio,
                 ratio <= kAimRatio ? "" : ", MISSED");
+    if (linkTest)
+        std::printf("link test: %d evaluations booked while the stream ran%s\n", Form1->ErrSeries.Totals().sent,
+                    chart ? ", the chart open" : "");
+    if (chart) {
+        // The refreshes of the run (one a second), and one of a test of a day
+        // (a send every 2 s), the window's series left as it is.
+        const QSize size = Form1->LinkChartWindow()->Plot->size();
+        const double refresh = Form1->ErrSeries.Empty() ? 0 : RefreshSeconds(Form1->ErrSeries, size);
+        LinkSeries day;
+        for (int e = 0; e < 43200; ++e) day.Book(1e9 + 2.0 * e, e % 9 == 0 ? Echo::None : Echo::Matched, e);
+        const double dayRefresh = RefreshSeconds(day, size);
+        const double perSecond = own / (seconds - 2);  // the window's CPU seconds a second
+        for (auto [what, cost] : {std::pair{"this run", refresh}, std::pair{"a day's test", dayRefresh}}) {
+            const double share = perSecond > 0 ? cost / perSecond : 0;
+            std::printf(
+                "chart refresh (once a second, the dearest range) for %s: %.2f ms, %.2f %% of the window's CPU "
+                "(floor: under %.0f %%%s)\n",
+                what, cost * 1000, share * 100, kChartShare * 100, share < kChartShare ? "" : ", MISSED");
+        }
+    }
     std::printf("memory: radiodemo %ld kB at start, %ld kB half way, %ld kB at the end; CuteCom %ld kB half way, "
                 "%ld kB at the end; ratio at the end %.2f\n",
                 ownRssStart, ownRssHalf, ownRssEnd, peerRssHalf, peerRssEnd,
