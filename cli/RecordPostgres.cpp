@@ -6,6 +6,7 @@
 #ifdef RADIODEMO_HAVE_LIBPQ
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include <libpq-fe.h>
@@ -35,6 +36,20 @@ std::string OneLine(std::string message)
         if (c == '\n' || c == '\t') c = ' ';
     return message;
 }
+
+// The schema's version, in the one row of radioctl_schema; each step takes
+// a database one version on, so that a line's server set up by an older
+// radioctl is brought forward by the first station of a newer one. A
+// database made before the version was kept has the tables of version 1
+// already: the first step creates only what is not there.
+constexpr int kSchemaVersion = 1;
+const char* const kMigrations[kSchemaVersion] = {
+    // 0 -> 1: the entries and the lines' ID sequences.
+    "CREATE TABLE IF NOT EXISTS record (" RECORD_SQL_COLUMNS ", added BIGSERIAL);"
+    "CREATE INDEX IF NOT EXISTS record_time ON record(\"time\");"
+    "CREATE INDEX IF NOT EXISTS record_radio ON record(radio_id);"
+    "CREATE TABLE IF NOT EXISTS id_sequence (line TEXT PRIMARY KEY, next INTEGER NOT NULL)",
+};
 
 class PostgresRecord : public RecordStore {
 public:
@@ -156,15 +171,27 @@ private:
         if (PQstatus(conn_) == CONNECTION_OK) {
             away_ = false;
             PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);  // "already exists, skipping"
-            // Stations that start together create the tables once: the
-            // lock keeps the second's CREATE from racing the first's.
-            return Command("BEGIN", why) && Command("SELECT pg_advisory_xact_lock(7205417)", why) &&
-                   Command("CREATE TABLE IF NOT EXISTS record (" RECORD_SQL_COLUMNS ", added BIGSERIAL)", why) &&
-                   Command("CREATE INDEX IF NOT EXISTS record_time ON record(\"time\")", why) &&
-                   Command("CREATE INDEX IF NOT EXISTS record_radio ON record(radio_id)", why) &&
-                   Command("CREATE TABLE IF NOT EXISTS id_sequence (line TEXT PRIMARY KEY, next INTEGER NOT NULL)",
-                           why) &&
-                   Command("COMMIT", why);
+            // Stations that start together create or migrate the tables
+            // once: the lock keeps the second's from racing the first's.
+            if (!Command("BEGIN", why) || !Command("SELECT pg_advisory_xact_lock(7205417)", why) ||
+                !Command("CREATE TABLE IF NOT EXISTS radioctl_schema (version INTEGER NOT NULL)", why))
+                return false;
+            int version = 0;
+            if (!SchemaVersion(&version, why)) return false;
+            if (version > kSchemaVersion) {
+                *why = "the record " + conninfo_ + " is of a newer radioctl (schema " + std::to_string(version) +
+                       ", this one knows " + std::to_string(kSchemaVersion) + "): left as it is";
+                std::string ignored;
+                Command("ROLLBACK", &ignored);
+                PQfinish(conn_);
+                conn_ = nullptr;
+                return false;
+            }
+            for (int v = version; v < kSchemaVersion; ++v)
+                if (!Command(kMigrations[v], why)) return false;
+            const std::string setVersion = "DELETE FROM radioctl_schema; INSERT INTO radioctl_schema VALUES (" +
+                                           std::to_string(kSchemaVersion) + ")";
+            return (version == kSchemaVersion || Command(setVersion.c_str(), why)) && Command("COMMIT", why);
         }
         const std::string message = OneLine(PQerrorMessage(conn_));
         PQfinish(conn_);
@@ -188,6 +215,19 @@ private:
         lastTry_ = {};
         if (Connect(why)) return true;
         return false;
+    }
+    // The version of the tables, 0 for a database that has none yet.
+    bool SchemaVersion(int* version, std::string* why)
+    {
+        PGresult* res = PQexec(conn_, "SELECT max(version) FROM radioctl_schema");
+        const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1;
+        if (ok)
+            *version = PQgetisnull(res, 0, 0) ? 0 : std::atoi(PQgetvalue(res, 0, 0));
+        else
+            *why = "the record " + conninfo_ + ": " + OneLine(PQresultErrorMessage(res));
+        PQclear(res);
+        if (!ok) Lost();
+        return ok;
     }
     bool Command(const char* sql, std::string* why)
     {

@@ -49,6 +49,12 @@ public:
         return "postgresql://" + user + "@/" + db + "?host=" + dir_.string();
     }
 
+    // Runs SQL (no single quotes in it) in database db, as the server's user.
+    bool Sql(const std::string& db, const std::string& sql) const
+    {
+        return Run("psql -X -q -v ON_ERROR_STOP=1 '" + Url("radio", db) + "' -c '" + sql + "'");
+    }
+
 private:
     bool Run(const std::string& command) const
     {

@@ -1812,12 +1812,18 @@ TEST_F(RadioctlCli, ARecordThatCannotBeKeptIsSaidBeforeThePortIsTouched)
     fs::create_directories(cache_);
     const fs::path damaged = cache_ / "damaged.sqlite";
     std::ofstream(damaged) << std::string(4096, 'x');
-    std::string missing, wrong;
+    std::string missing, wrong, newer;
     if (Postgres::Present()) {
         static Postgres pg;  // one server for the cases below
         if (pg.ok()) {
             missing = pg.Url("radio", "nodb");
             wrong = pg.Url("ghost");
+            // A line's database that a newer radioctl has taken on.
+            if (pg.Sql("postgres", "CREATE DATABASE newer") &&
+                pg.Sql("newer", "CREATE TABLE radioctl_schema (version INTEGER NOT NULL);"
+                                "INSERT INTO radioctl_schema VALUES (99)"))
+                newer = pg.Url("radio", "newer");
+            EXPECT_FALSE(newer.empty()) << "psql could not set up the newer database";
         }
     }
     const std::pair<std::string, const char*> cases[] = {
@@ -1825,6 +1831,7 @@ TEST_F(RadioctlCli, ARecordThatCannotBeKeptIsSaidBeforeThePortIsTouched)
         {damaged.string(), "damaged or no record"},
         {missing, "database \"nodb\" does not exist"},
         {wrong, "role \"ghost\" does not exist"},
+        {newer, "is of a newer radioctl (schema 99, this one knows 1)"},
     };
     for (const auto& [record, says] : cases) {
         if (record.empty()) continue;  // no server to refuse
