@@ -351,7 +351,10 @@ void TForm1::EvaluateErrorTest()
     EchoCounts& c = terminal_.ErrCounts;
     const Echo echo = JudgeEcho(memo, terminal_.TestRxText);
     CountEvaluation(echo, c.sent, &c);
-    ErrSeries.Book(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000, echo, c.sent);
+    // The first evaluation comes before any send, so it has no echo to
+    // judge: the series starts with the first send judged, and a perfect
+    // link's first interval is 100 %, its sends the strip's TX CNT.
+    if (c.sent > 0) ErrSeries.Book(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000, echo, c.sent);
     if (echo == Echo::Matched) Edit2->setText(QString::number(c.matched));
     Edit6->setText(QString::number(c.longer));
     Edit7->setText(QString::number(c.shorter));

@@ -155,10 +155,11 @@ TEST(LinkChart, ARunOverALossyAirIsDrawnAndSavedAsTheSeries)
     EXPECT_TRUE(g_messages.empty()) << g_messages.front().text.toStdString();
 
     // The chart's totals are the strip's texts; the series' totals are the
-    // strip's counts (its TX CNT lags one behind the sends).
+    // strip's counts, its sends the sends judged (TX CNT: the send after the
+    // last evaluation is not judged yet).
     const EchoCounts& t = f->ErrSeries.Totals();
     EXPECT_EQ(chart->Totals(), StripTexts());
-    EXPECT_EQ(f->Edit1->text().toInt(), t.sent - 1);
+    EXPECT_EQ(f->Edit1->text().toInt(), t.sent);
     EXPECT_EQ(f->Edit2->text().toInt(), t.matched);
     EXPECT_EQ(f->Edit4->text().toInt(), t.recErr);
     EXPECT_EQ(f->Edit5->text().toInt(), t.noReply);
@@ -176,7 +177,7 @@ TEST(LinkChart, ARunOverALossyAirIsDrawnAndSavedAsTheSeries)
     const QByteArray csv = ReadAll(csvPath);
     EXPECT_EQ(csv.toStdString(), expected);
     const EchoCounts sum = CsvTotals(QString::fromUtf8(csv));
-    EXPECT_EQ(sum.sent - 1, f->Edit1->text().toInt());
+    EXPECT_EQ(sum.sent, f->Edit1->text().toInt());
     EXPECT_EQ(sum.matched, f->Edit2->text().toInt());
     EXPECT_EQ(sum.recErr, f->Edit4->text().toInt());
     EXPECT_EQ(sum.noReply, f->Edit5->text().toInt());
