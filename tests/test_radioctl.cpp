@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "postgres_fixture.h"
+#include "radiosim_process.h"
 #include "pty_fixture.h"
 #include "pty_pair.h"
 
@@ -62,78 +63,36 @@ Outcome Radioctl(const std::string& args, std::string* err = nullptr, const std:
     return r;
 }
 
-// The virtual radio as a program, telling on stderr every frame it hears. It
-// is this process's own child: radiosim ends when its parent does, so it must
-// not be started through a shell that ends at once.
+// The virtual radio as a program, on a link in a folder of its own.
 class Sim {
 public:
     explicit Sim(const std::string& options)
+        : dir_(MakeDir()), link_((dir_ / "com").string()), radio_(link_, options, (dir_ / "heard").string())
     {
-        dir_ = fs::path(::testing::TempDir()) / ("radioctl-sim-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
-        fs::create_directories(dir_);
-        link_ = (dir_ / "com").string();
-        log_ = (dir_ / "heard").string();
-        std::vector<std::string> args = {RADIOSIM_EXE, "--verbose", "--link", link_};
-        std::istringstream words(options);
-        for (std::string w; words >> w;) args.push_back(w);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open("/dev/null", O_WRONLY);
-            const int err = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-            execv(RADIOSIM_EXE, argv.data());
-            _exit(127);
-        }
-        for (int i = 0; i < 100 && !fs::is_symlink(link_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~Sim()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        radio_.Stop();
         fs::remove_all(dir_);
     }
     const std::string& link() const { return link_; }
     // The radio is gone, as if its adapter were pulled out.
-    void Kill()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-    // The frames it heard so far, one "radiosim: heard ..." line each.
-    int Heard() const
-    {
-        std::ifstream in(log_);
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line)) n += line.find("heard") != std::string::npos;
-        return n;
-    }
-    // The parameter write frames among them (channel, ID, air rate, serial
-    // settings).
-    int HeardWrites() const
-    {
-        std::ifstream in(log_);
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line))
-            for (const char* write : {"heard 55 AA 03 03 ", "heard 55 AA 04 09 ", "heard 55 AA 03 07 ", "heard 55 AA 03 0F "})
-                n += line.find(write) != std::string::npos;
-        return n;
-    }
+    void Kill() { radio_.Stop(); }
+    int Heard() const { return radio_.Heard(); }
+    int HeardWrites() const { return radio_.HeardWrites(); }
 
 private:
+    static fs::path MakeDir()
+    {
+        const fs::path dir =
+            fs::path(::testing::TempDir()) / ("radioctl-sim-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
+        fs::create_directories(dir);
+        return dir;
+    }
     static inline int count_ = 0;
     fs::path dir_;
-    std::string link_, log_;
-    int pid_ = -1;
+    std::string link_;
+    RadiosimProcess radio_;
 };
 
 // A line wired back on itself, TX to RX: every byte sent on it comes back.

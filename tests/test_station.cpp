@@ -26,6 +26,7 @@
 #include <sqlite3.h>
 
 #include "postgres_fixture.h"
+#include "radiosim_process.h"
 
 namespace {
 
@@ -150,50 +151,11 @@ private:
 };
 
 // The virtual radio on a link at the path given, as if plugged in there;
-// Pull() takes it out again. It tells every frame it hears on stderr.
-class Radio {
+// Pull() takes it out again.
+class Radio : public RadiosimProcess {
 public:
-    Radio(const std::string& link, const std::string& options) : log_(link + ".heard")
-    {
-        std::vector<std::string> args = {RADIOSIM_EXE, "--verbose", "--link", link};
-        std::istringstream words(options);
-        for (std::string w; words >> w;) args.push_back(w);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open("/dev/null", O_WRONLY);
-            const int err = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-            execv(RADIOSIM_EXE, argv.data());
-            _exit(127);
-        }
-        WaitUntil([&] { return fs::is_symlink(link); }, 10s);
-    }
-    ~Radio() { Pull(); }
-    void Pull()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    // The parameter write frames it heard (channel, ID, air rate, serial settings).
-    int HeardWrites() const
-    {
-        std::istringstream in(ReadAll(log_));
-        int n = 0;
-        for (std::string line; std::getline(in, line);)
-            for (const char* w :
-                 {"heard 55 AA 03 03 ", "heard 55 AA 04 09 ", "heard 55 AA 03 07 ", "heard 55 AA 03 0F "})
-                n += line.find(w) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::string log_;
-    pid_t pid_ = -1;
+    Radio(const std::string& link, const std::string& options) : RadiosimProcess(link, options, link + ".heard") {}
+    void Pull() { Stop(); }
 };
 
 class Station : public ::testing::Test {
