@@ -13,7 +13,8 @@
 # new serial settings and a read at them, a refused value; COM7 for a port
 # that leads nowhere. The record: its default file, in WAL, told by history
 # --csv, six radioctl adding to it at once, PostgreSQL refused as a record
-# radioctl.exe does not keep, a file named outside ASCII. Then one radioctl
+# radioctl.exe does not keep, a file named outside ASCII. A station programs
+# the radio it finds at COM1 and records it. Then one radioctl
 # holds COM1 while another is refused it, as held by another program, until
 # the first has ended; last, radiosim ends under a repeated send and under a
 # monitor, which say the port is gone.
@@ -139,6 +140,18 @@ LANG=C.UTF-8 wine "$win/radioctl.exe" --port COM8 --record 'C:\records\Zürich.s
 [ -f "$WINEPREFIX/drive_c/records/Zürich.sqlite" ] ||
     fail "a record named outside ASCII: no Zürich.sqlite in C:/records: $(ls "$WINEPREFIX/drive_c/records" 2>&1) $(cat "$run/named.log")"
 
+echo "-- a station that programs the radio it finds at COM1"
+# The radio is at 38400 odd by now; the station finds it, writes the
+# profile's channel, reads it back and records it, then waits for the next
+# radio until its time is up (124).
+printf '{"channel": 4}\n' >"$run/line.json"
+radioctl_exe --json --timeout 20 station 'Z:'"$(echo "$run/line.json" | tr / '\\')" --ports COM1
+expect "station" 124 '\{.*"event":"pass".*"port":"COM1".*' '\{.*"event":"summary".*'
+radioctl_exe --port COM1 --baud 38400 --parity odd read
+expect "the station's radio, read again" 0 'channel: +4'
+radioctl_exe history --csv --port COM1
+grep -q ',station,COM1,' "$run/out" || fail "the station's radio is not in the record: $(cat "$run/out")"
+
 echo "-- a port one of ours holds, and a port that goes"
 # held_by_us: waits until radioctl's ports says COM1 is held (by the
 # radioctl started in the background).
@@ -160,7 +173,7 @@ expect "a read of a held port" 4 'radioctl: COM1( .*)?: held by another program'
 kill -KILL $holder 2>/dev/null || true  # no close: the system lets the claim go
 wait $holder 2>/dev/null || true
 radioctl read
-expect "a read once the holder was killed" 0 'channel: +9'
+expect "a read once the holder was killed" 0 'channel: +4'
 
 # gone WHAT ARGS...: radiosim ends under a radioctl holding COM1, which then
 # says the port is gone.
