@@ -33,6 +33,7 @@ extern char** environ;
 #include "Radio.h"
 #include "Record.h"
 #include "Station.h"
+#include "StationTests.h"
 #include "protocol/Frames.h"
 #include "protocol/RadioTexts.h"
 #include "protocol/Replies.h"
@@ -460,7 +461,7 @@ private:
         }
         *line = found;
         const bool moved = ReportedLine(r.Fields(), line);  // where the radio answers now
-        if (code == ExitDone) code = RunTests(own, *line, r, &why);
+        if (code == ExitDone) code = RunStationTests(own, tests_, *line, r, &why);
         const bool written = r.notes().value("written", false);
         if (!written && (code == ExitNoRadio || code == ExitPort || g_interrupted)) {
             // Gone before anything was sent to change it (or stopped
@@ -484,100 +485,6 @@ private:
         Result(port, r, code, why, passed);
         RunResultCommand(passed ? o_.station.onPass : o_.station.onFail, port->name, held, passed, why);
         return true;
-    }
-
-    // The tests asked for, at the radio's new settings; each one's figure
-    // goes into the report (and so into the record).
-    int RunTests(const Options& own, const LineSettings& line, Report& r, std::string* why)
-    {
-        Options t = own;
-        t.baudIdx = line.baudIdx;
-        t.parityIdx = line.parityIdx;
-        if (tests_.fieldStrength) {
-            RadioLink link;
-            Sequencer seq = CommandSequencer(t, 1);
-            if (const int code = FindRadio(t, &link, &seq, why); code != ExitDone) {
-                *why = "field strength: " + *why;
-                return r.Stop(code, *why);
-            }
-            BYTE frame[10];
-            PrepareTestFrame(FieldStrengthFrame, -1, -1, frame);
-            const int waitMs = std::max(t.replyTimeoutMs, TestReplyWaitMs(link.line().waitFactor));
-            Bytes reply;
-            DWORD queued = 0;
-            if (!link.ExchangeAfterWait(frame, frame[2] + 4u, waitMs, TestReplyMax, &reply, &queued)) {
-                *why = "field strength: the port " + link.port() + " is gone (device removed)";
-                return r.Stop(ExitPort, *why);
-            }
-            if (JudgeTestReply(queued) != TestReply::Reply || reply.size() < 5) {
-                *why = "field strength: no reply to the test";
-                return r.Stop(ExitRadioFailed, *why);
-            }
-            const int level = -static_cast<int>(reply[4]);
-            char text[8];
-            std::snprintf(text, sizeof text, "-%03d", reply[4]);
-            r.Add("field_strength", Json(level), text);  // dBm, shown as the window shows it
-            if (level < tests_.minDbm) {
-                *why = "field strength " + std::to_string(level) + " dBm is below " + std::to_string(tests_.minDbm) +
-                       " dBm";
-                return r.Stop(ExitRadioFailed, *why);
-            }
-        }
-        if (tests_.linkTest) return LinkTest(t, r, why);
-        return ExitDone;
-    }
-
-    // The link test as link-test --role record runs it: the window's text
-    // every second, each echo judged as the window judges it.
-    int LinkTest(const Options& t, Report& r, std::string* why)
-    {
-        RadioLink link;
-        if (!OpenDataLine(t, &link, why)) return r.Stop(ExitPort, "link test: " + *why);
-        const std::string text = LinkTestOptions{}.text;
-        constexpr auto kPeriod = std::chrono::seconds(1);
-        constexpr auto kQuiet = std::chrono::milliseconds(350);  // the echo's pause, as the window's
-        const auto end = StationClock::now() + std::chrono::seconds(tests_.seconds);
-        EchoCounts counts;
-        while (!g_interrupted && StationClock::now() < end) {
-            const auto sentAt = StationClock::now();
-            DWORD written = 0;
-            if (!link.Send(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), &written) &&
-                link.Gone())
-                break;
-            std::string got;
-            auto lastByte = StationClock::time_point{};
-            while (!g_interrupted && StationClock::now() < sentAt + kPeriod &&
-                   (got.empty() || StationClock::now() - lastByte < kQuiet)) {
-                BYTE buf[256];
-                DWORD n = 0;
-                if (!link.Receive(buf, sizeof buf, 20, &n)) break;
-                if (n > 0) {
-                    got.append(reinterpret_cast<const char*>(buf), n);
-                    lastByte = StationClock::now();
-                }
-            }
-            if (link.Gone() || g_interrupted) break;
-            BookEcho(text, got, &counts);
-            SleepUnlessInterrupted(sentAt + kPeriod);
-        }
-        const std::string success = counts.sent ? SuccessText(counts.matched, counts.sent) : "0.0000";
-        r.Add("link_sent", counts.sent);
-        r.Add("link_matched", counts.matched);
-        r.Add("link_success", Json(std::stod(success)), success);
-        if (link.Gone()) {
-            *why = "link test: the port " + link.port() + " is gone (device removed)";
-            return r.Stop(ExitPort, *why);
-        }
-        if (g_interrupted) {
-            *why = "link test: " + InterruptedWord();
-            return r.Stop(InterruptedExit(), *why);
-        }
-        if (counts.sent == 0 || counts.matched * 100LL < tests_.minPercent * static_cast<long long>(counts.sent)) {
-            *why = "link test: " + std::to_string(counts.matched) + " of " + std::to_string(counts.sent) +
-                   " sends matched, fewer than " + std::to_string(tests_.minPercent) + "%";
-            return r.Stop(ExitRadioFailed, *why);
-        }
-        return ExitDone;
     }
 
     // A port's new state: a JSON line of its own, or the terminal's line.
