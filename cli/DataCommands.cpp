@@ -28,6 +28,33 @@ namespace {
 // with --json, stdout gets one object for each chunk that arrives instead,
 // and the log keeps what is shown. A log that stops taking lines is told of
 // once, in failed().
+// A file that takes lines, each flushed as it is written, so that what a
+// long run wrote is there whenever it ends. Its first failure (a full disk,
+// a device gone) is kept, and nothing is written after it.
+class FlushedLines {
+public:
+    explicit FlushedLines(FILE* file) : file_(file) {}
+    void Put(const std::string& s)
+    {
+        if (file_ && error_ == 0 &&
+            (std::fwrite(s.data(), 1, s.size(), file_) != s.size() || std::fflush(file_) != 0))
+            error_ = errno ? errno : EIO;
+    }
+    // Closes the file; false when it, or a line before, failed.
+    bool Close()
+    {
+        if (file_ && std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+        file_ = nullptr;
+        return error_ == 0;
+    }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    FILE* file_;
+    int error_ = 0;
+};
+
 class MonitorOut {
 public:
     MonitorOut(FILE* log, bool json) : log_(log), json_(json) {}
@@ -44,24 +71,16 @@ public:
             std::fwrite(s.data(), 1, s.size(), stdout);
             std::fflush(stdout);
         }
-        if (log_ && error_ == 0 &&
-            (std::fwrite(s.data(), 1, s.size(), log_) != s.size() || std::fflush(log_) != 0))
-            error_ = errno ? errno : EIO;
+        log_.Put(s);
     }
     // Closes the log; false when it, or a line before, failed.
-    bool Close()
-    {
-        if (log_ && std::fclose(log_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
-        log_ = nullptr;
-        return error_ == 0;
-    }
-    bool failed() const { return error_ != 0; }
-    int error() const { return error_; }
+    bool Close() { return log_.Close(); }
+    bool failed() const { return log_.failed(); }
+    int error() const { return log_.error(); }
 
 private:
-    FILE* log_;
+    FlushedLines log_;
     bool json_;
-    int error_ = 0;
 };
 
 // The bytes of hex text: pairs of hex digits, blanks and line breaks
@@ -126,44 +145,34 @@ FILE* WriteAnew(const std::string& path)
 // taking lines is told of once, in failed().
 class SeriesOut {
 public:
-    SeriesOut(FILE* file, LinkCut cut) : file_(file), cutter_(cut) { Put(LinkCsvHeader()); }
+    SeriesOut(FILE* file, LinkCut cut) : file_(file), cutter_(cut) { file_.Put(LinkCsvHeader()); }
     // One evaluation; the series books it beside the strip's counts.
     void Book(double t, Echo echo, int evaluation)
     {
         LinkInterval closed;
-        if (cutter_.Add(series_.Book(t, echo, evaluation), &closed)) Put(LinkCsvLine(closed));
+        if (cutter_.Add(series_.Book(t, echo, evaluation), &closed)) file_.Put(LinkCsvLine(closed));
     }
     // The clock at now: an interval by seconds that it has passed is closed.
     void Tick(double now)
     {
         LinkInterval closed;
-        if (cutter_.CloseBy(now, &closed)) Put(LinkCsvLine(closed));
+        if (cutter_.CloseBy(now, &closed)) file_.Put(LinkCsvLine(closed));
     }
     // Writes the partial interval and closes the file; false when it, or a
     // line before, failed.
     bool Close()
     {
         LinkInterval last;
-        if (cutter_.Finish(&last)) Put(LinkCsvLine(last));
-        if (file_ && std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
-        file_ = nullptr;
-        return error_ == 0;
+        if (cutter_.Finish(&last)) file_.Put(LinkCsvLine(last));
+        return file_.Close();
     }
-    bool failed() const { return error_ != 0; }
-    int error() const { return error_; }
+    bool failed() const { return file_.failed(); }
+    int error() const { return file_.error(); }
 
 private:
-    void Put(const std::string& line)
-    {
-        if (file_ && error_ == 0 &&
-            (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0))
-            error_ = errno ? errno : EIO;
-    }
-
-    FILE* file_;
+    FlushedLines file_;
     LinkCutter cutter_;
     LinkSeries series_{1024};  // its points are not read here: a few of them bound its memory
-    int error_ = 0;
 };
 
 // The wall clock as the series takes it: seconds since the epoch.
