@@ -343,7 +343,6 @@ int LinkTestCommand(const Options& o)
     }
 
     using Clock = std::chrono::steady_clock;
-    constexpr auto kQuiet = std::chrono::milliseconds(350);  // the echo's pause, as the window's
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     auto nextReport = Clock::now() + std::chrono::seconds(every);
     EchoCounts counts;
@@ -371,25 +370,18 @@ int LinkTestCommand(const Options& o)
         line.Add("success", Json(std::stod(success)), success);
         return line.Finish(code, why);
     };
-    // What comes within the wait, until the line has been quiet for the
-    // echo's pause once something came.
+    // What comes within the wait: the echo, or for the echo station what it
+    // is to send back; the progress lines and the series' intervals go on
+    // meanwhile.
     auto gather = [&](Clock::time_point until, std::string* got) {
-        auto lastByte = Clock::time_point{};
-        while (!g_interrupted && Clock::now() < until && (got->empty() || Clock::now() - lastByte < kQuiet)) {
-            BYTE buf[1024];
-            DWORD n = 0;
-            if (!link.Receive(buf, sizeof buf, 20, &n)) return false;
-            if (n > 0) {
-                got->append(reinterpret_cast<const char*>(buf), n);
-                lastByte = Clock::now();
-            }
+        return link.GatherEcho(until, got, [&] {
             if (o.json && every > 0 && Clock::now() >= nextReport) {
                 print("progress");
                 nextReport += std::chrono::seconds(every);
             }
             if (series) series->Tick(WallSeconds());
-        }
-        return true;
+            return !g_interrupted;
+        });
     };
     // The wait for the next send, the series' intervals closed on the way.
     auto waitUntil = [&](Clock::time_point until) {

@@ -137,6 +137,23 @@ bool RadioLink::Receive(BYTE* out, DWORD n, int ms, DWORD* got)
     return !gone_;
 }
 
+bool RadioLink::GatherEcho(std::chrono::steady_clock::time_point until, std::string* got,
+                           const std::function<bool()>& goOn)
+{
+    using Clock = std::chrono::steady_clock;
+    auto lastByte = Clock::time_point{};
+    while (goOn() && Clock::now() < until && (got->empty() || Clock::now() - lastByte < EchoPause)) {
+        BYTE buf[1024];
+        DWORD n = 0;
+        if (!Receive(buf, sizeof buf, 20, &n)) return false;
+        if (n > 0) {
+            got->append(reinterpret_cast<const char*>(buf), n);
+            lastByte = Clock::now();
+        }
+    }
+    return true;
+}
+
 bool RadioLink::WaitQuiet(int giveUpMs, int quietForMs)
 {
     // Whatever trails an earlier reply goes, until the line has been quiet

@@ -5,6 +5,8 @@
 // for bytes with a deadline.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -77,6 +79,14 @@ public:
     // What is queued, or else the first bytes that come within ms (up to n
     // of them). False when the device has gone.
     bool Receive(BYTE* out, DWORD n, int ms, DWORD* got);
+    // The echo of a link test's send: what comes before until, ending once
+    // the line has been quiet for EchoPause after something came (the far
+    // station sends its echo when the air has been quiet for as long, as the
+    // window's echo station does). Each turn of the wait asks goOn whether
+    // to wait on (false: stop now, with what came). False when the device
+    // has gone.
+    static constexpr std::chrono::milliseconds EchoPause{350};
+    bool GatherEcho(std::chrono::steady_clock::time_point until, std::string* got, const std::function<bool()>& goOn);
     // Writes the bytes and waits until they are on their way, as long as the
     // line goes on taking them at its rate (see LineSend: the window's long
     // sends follow the same rule); false when the line stopped taking them

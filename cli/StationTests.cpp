@@ -23,7 +23,6 @@ int LinkTest(const Options& t, const StationTests& tests, Report& r, std::string
     if (!OpenDataLine(t, &link, why)) return r.Stop(ExitPort, "link test: " + *why);
     const std::string text = LinkTestOptions{}.text;
     constexpr auto kPeriod = std::chrono::seconds(1);
-    constexpr auto kQuiet = std::chrono::milliseconds(350);  // the echo's pause, as the window's
     const auto end = StationClock::now() + std::chrono::seconds(tests.seconds);
     EchoCounts counts;
     while (!g_interrupted && StationClock::now() < end) {
@@ -33,17 +32,7 @@ int LinkTest(const Options& t, const StationTests& tests, Report& r, std::string
             link.Gone())
             break;
         std::string got;
-        auto lastByte = StationClock::time_point{};
-        while (!g_interrupted && StationClock::now() < sentAt + kPeriod &&
-               (got.empty() || StationClock::now() - lastByte < kQuiet)) {
-            BYTE buf[256];
-            DWORD n = 0;
-            if (!link.Receive(buf, sizeof buf, 20, &n)) break;
-            if (n > 0) {
-                got.append(reinterpret_cast<const char*>(buf), n);
-                lastByte = StationClock::now();
-            }
-        }
+        if (!link.GatherEcho(sentAt + kPeriod, &got, [] { return !g_interrupted.load(); })) break;
         if (link.Gone() || g_interrupted) break;
         BookEcho(text, got, &counts);
         SleepUnlessInterrupted(sentAt + kPeriod);
