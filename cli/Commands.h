@@ -31,6 +31,14 @@ int RegsCommand(const Options& o);
 int HistoryCommand(const Options& o);
 int StationCommand(const Options& o);
 
+// The production test's exchange on an open link, judged as the window
+// judges it (ServiceCommands.cpp): the stored frame with its data bytes d0
+// and d1 (-1: none) and its checksum, the window's wait, and what is queued
+// then: the reply, none ("no respond"), or a flood, thrown away and told in
+// r. Answers the exit code, with why.
+int TestExchangeOn(const Options& o, RadioLink* link, const BYTE (&stored)[10], int d0, int d1, Bytes* reply,
+                   std::string* why, Report& r);
+
 // The changes a write asks for, checked before the port is touched.
 struct WriteChanges {
     int channelIndex = -1, airRateIndex = -1, baudIndex = -1, parityIndex = -1;

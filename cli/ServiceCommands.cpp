@@ -13,29 +13,6 @@
 #include "terminal/HexText.h"
 #include "terminal/LinkSeries.h"
 
-namespace {
-
-// A byte option given as hex ("1F", "0x1F") or decimal digits read as hex,
-// within bounds.
-int HexByteOption(const std::string& what, const std::string& v, int hi)
-{
-    std::string digits = v;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
-    // Hex digits only: strtol would take " 1F" and "+1F" too.
-    const bool hex = !digits.empty() && digits.size() <= 4 &&
-                     digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    const long n = hex ? std::strtol(digits.c_str(), nullptr, 16) : -1;
-    if (n < 0 || n > hi) {
-        char range[32];
-        std::snprintf(range, sizeof range, "0x00 to 0x%02X", hi);
-        Usage(what + " takes " + range + " in hex, not " + v);
-    }
-    return static_cast<int>(n);
-}
-
-// The production test's exchange, judged as the window judges it: the frame
-// with its data bytes and checksum, the window's wait, and what is queued
-// then: the reply, none, or a flood, thrown away and told in the report.
 int TestExchangeOn(const Options& o, RadioLink* link, const BYTE (&stored)[10], int d0, int d1, Bytes* reply,
                    std::string* why, Report& r)
 {
@@ -60,6 +37,27 @@ int TestExchangeOn(const Options& o, RadioLink* link, const BYTE (&stored)[10], 
     }
     return ExitDone;
 }
+
+namespace {
+
+// A byte option given as hex ("1F", "0x1F") or decimal digits read as hex,
+// within bounds.
+int HexByteOption(const std::string& what, const std::string& v, int hi)
+{
+    std::string digits = v;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+    // Hex digits only: strtol would take " 1F" and "+1F" too.
+    const bool hex = !digits.empty() && digits.size() <= 4 &&
+                     digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    const long n = hex ? std::strtol(digits.c_str(), nullptr, 16) : -1;
+    if (n < 0 || n > hi) {
+        char range[32];
+        std::snprintf(range, sizeof range, "0x00 to 0x%02X", hi);
+        Usage(what + " takes " + range + " in hex, not " + v);
+    }
+    return static_cast<int>(n);
+}
+
 
 // A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& v)
@@ -147,9 +145,7 @@ int RepeatFieldStrength(const Options& o, RadioLink* link, Report& r)
         } else if (ok) {
             // As the window shows it, and a bar to turn the antenna by: a
             // mark for each dB above -120 dBm.
-            char level[8];
-            std::snprintf(level, sizeof level, "-%03d", reply[4]);
-            put(Stamp() + level + " dBm " + std::string(static_cast<std::size_t>(std::clamp(120 + last, 0, 60)), '#') +
+            put(Stamp() + FieldStrengthText(reply[4]) + " dBm " + std::string(static_cast<std::size_t>(std::clamp(120 + last, 0, 60)), '#') +
                 "\n");
         } else {
             put(Stamp() + failed + "\n");
@@ -215,9 +211,7 @@ int TestCommand(const Options& o)
     r.Add("reply", HexWords(reply.data(), static_cast<int>(reply.size())));
     if (reply.size() > 4) {
         if (what == "field-strength") {
-            char level[8];
-            std::snprintf(level, sizeof level, "-%03d", reply[4]);
-            r.Add("field_strength", Json(-static_cast<int>(reply[4])), level);  // dBm; shown as the window shows it
+            r.Add("field_strength", Json(-static_cast<int>(reply[4])), FieldStrengthText(reply[4]));  // dBm; shown as the window shows it
         } else if (what == "power") {
             r.Add("power", reply[4]);
         }

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "Commands.h"
 #include "Interrupts.h"
 #include "Radio.h"
 #include "protocol/Frames.h"
+#include "protocol/RadioTexts.h"
 #include "protocol/Replies.h"
 #include "terminal/Terminal.h"
 
@@ -74,23 +76,21 @@ int RunStationTests(const Options& own, const StationTests& tests, const LineSet
             *why = "field strength: " + *why;
             return r.Stop(code, *why);
         }
-        BYTE frame[10];
-        PrepareTestFrame(FieldStrengthFrame, -1, -1, frame);
-        const int waitMs = std::max(t.replyTimeoutMs, TestReplyWaitMs(link.line().waitFactor));
         Bytes reply;
-        DWORD queued = 0;
-        if (!link.ExchangeAfterWait(frame, frame[2] + 4u, waitMs, TestReplyMax, &reply, &queued)) {
-            *why = "field strength: the port " + link.port() + " is gone (device removed)";
+        std::string failed;
+        Report scratch(t);  // a station tells a flood as no reply
+        scratch.Aside();
+        const int code = TestExchangeOn(t, &link, FieldStrengthFrame, -1, -1, &reply, &failed, scratch);
+        if (code == ExitPort) {
+            *why = "field strength: " + failed;
             return r.Stop(ExitPort, *why);
         }
-        if (JudgeTestReply(queued) != TestReply::Reply || reply.size() < 5) {
+        if (code != ExitDone || reply.size() < 5) {
             *why = "field strength: no reply to the test";
             return r.Stop(ExitRadioFailed, *why);
         }
         const int level = -static_cast<int>(reply[4]);
-        char text[8];
-        std::snprintf(text, sizeof text, "-%03d", reply[4]);
-        r.Add("field_strength", Json(level), text);  // dBm, shown as the window shows it
+        r.Add("field_strength", Json(level), FieldStrengthText(reply[4]));  // dBm, shown as the window shows it
         if (level < tests.minDbm) {
             *why = "field strength " + std::to_string(level) + " dBm is below " + std::to_string(tests.minDbm) + " dBm";
             return r.Stop(ExitRadioFailed, *why);

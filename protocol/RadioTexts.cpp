@@ -8,6 +8,13 @@ std::string VersionText(BYTE version)
     return std::to_string(version >> 4) + "." + std::to_string(version & 0x0F);
 }
 
+std::string FieldStrengthText(BYTE level)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "-%03d", level);
+    return text;
+}
+
 std::string ModelText(BYTE version)
 {
     return "ZTV-930 " + VersionText(version);

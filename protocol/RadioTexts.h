@@ -15,6 +15,10 @@ std::string VersionText(BYTE version);
 // "ZTV-930 1.2" for version byte 0x12.
 std::string ModelText(BYTE version);
 
+// A field strength as the radio tells it (its byte: the dBm below zero) as
+// the test window shows it: "-085" for 85.
+std::string FieldStrengthText(BYTE level);
+
 // The two ways an ID is written out.
 enum class IdForm {
     // The window's ID field: three bytes, both nibbles of each in decimal

@@ -4,6 +4,7 @@
 
 #include "app/vcl/texts.h"
 #include "app/vcl/vcl.h"
+#include "protocol/RadioTexts.h"
 #include "protocol/Replies.h"
 #include "app/serial/PortState.h"
 #include "terminal/HexText.h"
@@ -149,7 +150,7 @@ void TFormTest::Button7Click()
 {
     const int v = Exchange(FieldStrengthFrame);
     if (v < 0) return;  // the radio sent no value: the field keeps its last one
-    Edit1->setText(QString::asprintf("-%d%d%d", v / 100, (v % 100) / 10, v % 10));
+    Edit1->setText(QString::fromStdString(FieldStrengthText(static_cast<BYTE>(v))));
 }
 
 void TFormTest::Button8Click()
